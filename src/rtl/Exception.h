@@ -8,14 +8,14 @@
 namespace rtl {
 
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     std::string Message() const { return what(); }
 };
 
 // A text that the integer text rule rejects.
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 

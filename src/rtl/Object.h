@@ -4,7 +4,7 @@
 namespace rtl {
 
 class TObject {
-public:
+  public:
     virtual ~TObject() = default;
 };
 

@@ -1,5 +1,5 @@
-#include "rtl/Exception.h"
 #include "rtl/IntText.h"
+#include "rtl/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,126 @@
+#include "engine/IdMappedPortTCP.h"
+
+#include "net/IdException.h"
+#include "net/IdTCPConnection.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kChunkSize = TIdTCPConnection::kDefaultBufferSize;
+
+bool contains(const std::vector<int>& list, int handle) {
+    return std::find(list.begin(), list.end(), handle) != list.end();
+}
+
+} // namespace
+
+TIdMappedPortTCPData::TIdMappedPortTCPData() {
+    WaitList.reserve(2);
+}
+
+// WaitList goes first, then the client, whose socket closes with it.
+TIdMappedPortTCPData::~TIdMappedPortTCPData() {
+    WaitList.clear();
+    WaitList.shrink_to_fit();
+    MappedClient.reset();
+}
+
+char* TIdMappedPortTCPData::ChunkArea() {
+    if (!m_chunk)
+        m_chunk = std::make_unique<char[]>(kChunkSize);
+    return m_chunk.get();
+}
+
+TIdMappedPortTCP::TIdMappedPortTCP() = default;
+
+// Stop and wait for every connection thread while the hooks still exist.
+TIdMappedPortTCP::~TIdMappedPortTCP() {
+    ShutdownServer();
+}
+
+std::string TIdMappedPortTCP::MappedHost() const {
+    std::lock_guard lock(m_hostLock);
+    return m_mappedHost;
+}
+
+void TIdMappedPortTCP::SetMappedHost(const std::string& host) {
+    std::lock_guard lock(m_hostLock);
+    m_mappedHost = host;
+}
+
+void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
+    TIdTCPServer::PeerConnect(AThread);
+    auto* data = new TIdMappedPortTCPData;
+    AThread.ThreadData.reset(data); // the thread owns it before anything can fail
+    data->MappedClient = std::make_unique<TIdTCPClient>();
+    TIdTCPClient& client = *data->MappedClient;
+    client.Port = MappedPort();
+    client.Host = MappedHost();
+    // Keep-alive finds a peer that vanished without a word.
+    client.KeepAlive = true;
+    AThread.InboundConnection->Socket().SetKeepAlive();
+    // A stop shuts the target's side down too, whatever the relay waits in.
+    AThread.AttachConnection(&client);
+    if (OnBeforeClientConnect)
+        OnBeforeClientConnect(*this, AThread, client);
+    client.OpenConnection(AThread.InboundConnection->SocketHandle());
+}
+
+bool TIdMappedPortTCP::PeerExecute(TIdPeerThread& AThread) {
+    auto& data = static_cast<TIdMappedPortTCPData&>(*AThread.ThreadData);
+    TIdTCPConnection& inbound = *AThread.InboundConnection;
+    try {
+        relayStep(AThread, data);
+    } catch (const EIdSocketError&) {
+        // A failing socket ends its connection; repeating the step would
+        // only fail again without waiting.
+        inbound.CloseConnection();
+        throw;
+    } catch (...) {
+        if (!data.MappedClient->IsConnected())
+            inbound.CloseConnection();
+        throw;
+    }
+    if (!data.MappedClient->IsConnected() || (data.InboundEnded && data.OutboundEnded))
+        inbound.CloseConnection();
+    return true;
+}
+
+// One step: wait for either side, then move at most one receive from the
+// client to the target and then one from the target to the client. An end
+// of stream is passed on as a shutdown of the other side's sending direction.
+void TIdMappedPortTCP::relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& data) {
+    TIdTCPConnection& inbound = *AThread.InboundConnection;
+    TIdTCPClient& outbound = *data.MappedClient;
+    const int inboundHandle = inbound.SocketHandle();
+    const int outboundHandle = outbound.SocketHandle();
+
+    data.WaitList.clear();
+    if (!data.InboundEnded)
+        data.WaitList.push_back(inboundHandle);
+    if (!data.OutboundEnded)
+        data.WaitList.push_back(outboundHandle);
+    if (GStack().SelectReadable(data.WaitList, -2) <= 0)
+        return;
+
+    char* area = data.ChunkArea();
+    if (!data.InboundEnded && contains(data.WaitList, inboundHandle)) {
+        std::string_view chunk = inbound.ReadAvailableInto(area, kChunkSize, true);
+        if (inbound.ReadEnded()) {
+            data.InboundEnded = true;
+            outbound.ShutdownSending();
+        } else {
+            outbound.SendAll(chunk);
+        }
+    }
+    if (!data.OutboundEnded && contains(data.WaitList, outboundHandle)) {
+        std::string_view chunk = outbound.ReadAvailableInto(area, kChunkSize, true);
+        if (outbound.ReadEnded()) {
+            data.OutboundEnded = true;
+            inbound.ShutdownSending();
+        } else {
+            inbound.SendAll(chunk);
+        }
+    }
+}

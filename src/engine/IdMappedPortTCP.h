@@ -1,0 +1,65 @@
+#pragma once
+// The server of one mapping: listens on DefaultPort and relays every accepted
+// connection, on a thread of its own, to MappedHost:MappedPort.
+// Settings, Active and destruction: one controlling thread only (the main
+// thread); the settings are written only while the server is stopped.
+
+#include "net/IdTCPServer.h"
+#include "rtl/Object.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TIdTCPClient;
+
+// Called once per connection after the outbound client's Host and Port are
+// set and before it connects. Runs on the connection's thread.
+using TBeforeClientConnectEvent =
+    std::function<void(TIdTCPServer& ASender, TIdPeerThread& AThread, TIdTCPClient& AClient)>;
+
+// One relayed connection; owned by its connection thread's ThreadData.
+class TIdMappedPortTCPData : public rtl::TObject {
+  public:
+    TIdMappedPortTCPData();
+    ~TIdMappedPortTCPData() override;
+
+    std::unique_ptr<TIdTCPClient> MappedClient;
+    std::vector<int> WaitList;
+
+    // The chunk area that both directions share, allocated at the first step.
+    char* ChunkArea();
+
+    // Half-close: each direction ends on its own.
+    bool InboundEnded = false;  // the client ended its stream; passed on to the target
+    bool OutboundEnded = false; // the target ended its stream; passed on to the client
+
+  private:
+    std::unique_ptr<char[]> m_chunk;
+};
+
+class TIdMappedPortTCP : public TIdTCPServer {
+  public:
+    TIdMappedPortTCP();
+    ~TIdMappedPortTCP() override;
+
+    // Read by each new connection's thread; written while stopped.
+    std::string MappedHost() const;
+    void SetMappedHost(const std::string& host);
+    int32_t MappedPort() const { return m_mappedPort.load(); }
+    void SetMappedPort(int32_t port) { m_mappedPort.store(port); }
+
+    TBeforeClientConnectEvent OnBeforeClientConnect;
+
+  protected:
+    void PeerConnect(TIdPeerThread& AThread) override;
+    bool PeerExecute(TIdPeerThread& AThread) override;
+
+  private:
+    void relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& data);
+
+    mutable std::mutex m_hostLock;
+    std::string m_mappedHost; // guarded by m_hostLock
+    std::atomic<int32_t> m_mappedPort{0};
+};

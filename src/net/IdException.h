@@ -1,0 +1,64 @@
+#pragma once
+// The network layer's exceptions, with their fixed messages.
+
+#include "rtl/Exception.h"
+
+#include <string>
+
+class EIdException : public rtl::Exception {
+  public:
+    using rtl::Exception::Exception;
+};
+
+// Failures that end a connection quietly.
+class EIdSilentException : public EIdException {
+  public:
+    using EIdException::EIdException;
+};
+
+class EIdSocketHandleError : public EIdException {
+  public:
+    using EIdException::EIdException;
+};
+
+class EIdCouldNotBindSocket : public EIdSocketHandleError {
+  public:
+    EIdCouldNotBindSocket()
+        : EIdSocketHandleError("Could not bind socket. Address and port are already in use.") {}
+};
+
+class EIdInvalidSocket : public EIdException {
+  public:
+    EIdInvalidSocket() : EIdException("Cannot allocate socket.") {}
+};
+
+class EIdConnClosedGracefully : public EIdSilentException {
+  public:
+    EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.") {}
+};
+
+// A socket call on a connection whose socket is already gone.
+class EIdClosedSocket : public EIdException {
+  public:
+    EIdClosedSocket() : EIdException("Disconnected.") {}
+};
+
+class EIdAlreadyConnected : public EIdException {
+  public:
+    EIdAlreadyConnected() : EIdException("Already connected.") {}
+};
+
+class EIdNoExecuteSpecified : public EIdException {
+  public:
+    EIdNoExecuteSpecified() : EIdException("No execute handler found.") {}
+};
+
+// A failed socket call: "Socket Error # <n>\r\n<text>", n in ErrorCode.
+class EIdSocketError : public EIdException {
+  public:
+    explicit EIdSocketError(int errorCode);
+    int ErrorCode() const { return m_errorCode; }
+
+  private:
+    int m_errorCode;
+};

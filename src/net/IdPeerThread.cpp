@@ -1,0 +1,77 @@
+#include "net/IdPeerThread.h"
+
+#include "net/IdSocketErrors.h"
+#include "net/IdTCPServer.h"
+
+#include <pthread.h>
+
+TIdPeerThread::~TIdPeerThread() = default;
+
+void TIdPeerThread::AttachConnection(TIdTCPConnection* connection) {
+    std::lock_guard lock(m_abortLock);
+    m_attached = connection;
+    if (m_aborted.load())
+        connection->Abort();
+}
+
+void TIdPeerThread::Abort() {
+    std::lock_guard lock(m_abortLock);
+    m_aborted.store(true);
+    // The client's side first, then the target's: a send blocked on a target
+    // that does not read fails too.
+    if (InboundConnection)
+        InboundConnection->Abort();
+    if (m_attached)
+        m_attached->Abort();
+}
+
+void TIdPeerThread::Start(TIdTCPServer& server, std::shared_ptr<TIdThreadMgr> manager) {
+    m_server = &server;
+    m_manager = std::move(manager);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStackSize);
+    // The thread frees itself at its end; nothing joins it. It touches no
+    // server state after taking itself off the server's list.
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t handle;
+    int result = pthread_create(&handle, &attributes, &TIdPeerThread::threadMain, this);
+    pthread_attr_destroy(&attributes);
+    if (result != 0) {
+        m_manager.reset();
+        RaiseSocketError(IdErrors::FromErrno(result));
+    }
+}
+
+void* TIdPeerThread::threadMain(void* self) {
+    auto* thread = static_cast<TIdPeerThread*>(self);
+    TIdTCPServer* server = thread->m_server;
+    server->runPeer(*thread);
+    // The server's list no longer holds this thread: the server may be gone.
+    delete thread;
+    return nullptr;
+}
+
+TIdThreadMgr::~TIdThreadMgr() = default;
+
+TIdPeerThread* TIdThreadMgr::GetThread() {
+    auto* thread = new TIdPeerThread;
+    std::lock_guard lock(m_lock);
+    m_threads.push_back(thread);
+    return thread;
+}
+
+void TIdThreadMgr::ReleaseThread(TIdPeerThread* thread) {
+    std::lock_guard lock(m_lock);
+    m_threads.remove(thread);
+}
+
+void TIdThreadMgr::StartThread(TIdPeerThread* thread, TIdTCPServer& server,
+                               const std::shared_ptr<TIdThreadMgr>& self) {
+    thread->Start(server, self);
+}
+
+size_t TIdThreadMgr::ActiveThreadCount() const {
+    std::lock_guard lock(m_lock);
+    return m_threads.size();
+}

@@ -1,0 +1,62 @@
+#pragma once
+// One socket descriptor and its addresses. The owning thread makes, uses and
+// closes it; Abort() is the one call another thread may make, and it never
+// closes the descriptor (the number could be reused under the owner's feet).
+
+#include "net/IdStack.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+struct sockaddr_in;
+
+class TIdSocketHandle {
+  public:
+    TIdSocketHandle() = default;
+    ~TIdSocketHandle();
+    TIdSocketHandle(const TIdSocketHandle&) = delete;
+    TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;
+
+    // Endpoint settings for a listening socket: empty IP = every address.
+    std::string IP;
+    int32_t Port = 0;
+
+    TIdStackSocketHandle Handle() const { return m_handle.load(std::memory_order_acquire); }
+    bool HandleAllocated() const { return Handle() != Id_INVALID_SOCKET; }
+
+    void AllocateSocket();                          // EIdInvalidSocket when the system gives none
+    void SetReuseAddress();                         // EIdSocketError
+    void SetKeepAlive();                            // best effort
+    void Bind(const std::string& ip, int32_t port); // EIdCouldNotBindSocket / EIdSocketError
+    void Listen(int backlog);                       // EIdSocketError
+    // Accepts a pending connection from listener into this handle; false when
+    // none was pending. Other failures raise EIdSocketError.
+    bool Accept(TIdStackSocketHandle listener);
+    void TakeHandle(TIdStackSocketHandle handle); // adopts a descriptor
+
+    // Owner: shut down the sending side, then close.
+    void CloseSocket();
+    // Owner: shut down one direction without closing.
+    void ShutdownSending();
+    // Any thread: shut down both ways, which wakes every wait on the socket
+    // and fails every send; the owner still closes the descriptor.
+    void Abort();
+
+    std::string PeerIP;
+    int32_t PeerPort = 0;
+    std::string LocalIP;
+    int32_t LocalPort = 0;
+    void UpdateBindingLocal();
+    void ClearBindings();
+
+  private:
+    // m_handle is written by the owner; m_closeLock keeps a close from
+    // freeing the number while Abort() is using it.
+    std::atomic<TIdStackSocketHandle> m_handle{Id_INVALID_SOCKET};
+    std::mutex m_closeLock;
+};
+
+// The IPv4 address for an IP text: empty = any address.
+bool MakeIPv4Address(const std::string& ip, int32_t port, sockaddr_in& out);

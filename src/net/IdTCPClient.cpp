@@ -1,0 +1,137 @@
+#include "net/IdException.h"
+#include "net/IdSocketErrors.h"
+#include "net/IdTCPConnection.h"
+#include "rtl/IntText.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+bool equalsIgnoringCase(const std::string& text, std::string_view word) {
+    return std::equal(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+std::string lookUp(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (result != 0 || !found)
+        RaiseSocketError(IdErrors::FromLookupError(result ? result : EAI_NONAME, errno));
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof text);
+    ::freeaddrinfo(found);
+    return text;
+}
+
+} // namespace
+
+bool TIdTCPClient::IsDottedQuad(const std::string& text) {
+    // Cut at the first three dots; the fourth part keeps any further dot, so
+    // five numbers are no dotted quad.
+    std::string_view rest = text;
+    for (int part = 0; part < 4; ++part) {
+        size_t dot = part < 3 ? rest.find('.') : std::string_view::npos;
+        if (part < 3 && dot == std::string_view::npos)
+            return false;
+        std::optional<int32_t> value = rtl::TryStrToInt(rest.substr(0, dot));
+        if (!value || *value < 0 || *value > 255)
+            return false;
+        if (part < 3)
+            rest.remove_prefix(dot + 1);
+    }
+    return true;
+}
+
+std::string TIdTCPClient::ResolveHost(const std::string& host) {
+    if (equalsIgnoringCase(host, "LOCALHOST"))
+        return "127.0.0.1";
+    if (IsDottedQuad(host))
+        return host;
+    return lookUp(host);
+}
+
+void TIdTCPClient::OpenConnection(TIdStackSocketHandle watch) {
+    if (m_socket.HandleAllocated())
+        throw EIdAlreadyConnected();
+    resetState();
+    m_socket.AllocateSocket();
+    try {
+        // The system still chooses the local port, but at connect time, so that
+        // ports in TIME_WAIT towards other targets do not run the range dry.
+        int noPort = 1;
+        ::setsockopt(SocketHandle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort);
+        m_socket.Bind(BoundIP, 0);
+        std::string address = ResolveHost(Host);
+        if (!UseNagle) {
+            int on = 1;
+            ::setsockopt(SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+        if (KeepAlive) {
+            int on = 1;
+            ::setsockopt(SocketHandle(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        }
+        connectWatching(address, watch);
+    } catch (...) {
+        try {
+            CloseConnection();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TIdTCPClient::connectWatching(const std::string& address, TIdStackSocketHandle watch) {
+    sockaddr_in target{};
+    if (!MakeIPv4Address(address, Port, target))
+        RaiseSocketError(IdErrors::FromErrno(EADDRNOTAVAIL));
+    int fd = SocketHandle();
+    int flags = ::fcntl(fd, F_GETFL);
+    // Connect without blocking so that the wait can also watch the client's
+    // socket: a stop shuts that one down, and the connect is abandoned.
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int result = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    if (result != 0 && errno != EINPROGRESS)
+        RaiseLastSocketError();
+    while (result != 0) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {watch, 0, 0}};
+        int ready = ::poll(fds, watch == Id_INVALID_SOCKET ? 1 : 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            RaiseLastSocketError();
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+            RaiseSocketError(IdErrors::kECONNABORTED);
+        if (fds[0].revents == 0)
+            continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0)
+            RaiseSocketError(IdErrors::FromErrno(error));
+        result = 0;
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    m_socket.UpdateBindingLocal();
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        m_socket.PeerIP = text;
+        m_socket.PeerPort = ntohs(peer.sin_port);
+    }
+}

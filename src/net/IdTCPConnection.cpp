@@ -1,0 +1,110 @@
+#include "net/IdTCPConnection.h"
+
+#include "net/IdException.h"
+#include "net/IdSocketErrors.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+
+TIdTCPConnection::TIdTCPConnection() = default;
+
+TIdTCPConnection::~TIdTCPConnection() {
+    m_socket.CloseSocket();
+}
+
+bool TIdTCPConnection::IsConnected() const {
+    return m_socket.HandleAllocated() && !m_closed.load(std::memory_order_acquire);
+}
+
+void TIdTCPConnection::CloseConnection() {
+    if (!m_socket.HandleAllocated())
+        return;
+    m_socket.CloseSocket();
+    m_closed.store(true, std::memory_order_release);
+}
+
+void TIdTCPConnection::Abort() {
+    m_closed.store(true, std::memory_order_release);
+    m_socket.Abort();
+}
+
+void TIdTCPConnection::ShutdownSending() {
+    m_socket.ShutdownSending();
+}
+
+void TIdTCPConnection::resetState() {
+    m_inputBuffer.clear();
+    m_closed.store(false, std::memory_order_release);
+    m_readEnded = false;
+    m_socket.ClearBindings();
+}
+
+void TIdTCPConnection::waitReadable() {
+    std::vector<TIdStackSocketHandle> list{SocketHandle()};
+    while (GStack().SelectReadable(list, -2) < 0 && errno == EINTR)
+        list.assign(1, SocketHandle());
+}
+
+std::string TIdTCPConnection::ReadAvailable() {
+    if (!IsConnected())
+        return {};
+    if (!m_recvArea)
+        m_recvArea = std::make_unique<char[]>(static_cast<size_t>(RecvBufferSize));
+    waitReadable();
+    std::string_view chunk = ReadAvailableInto(m_recvArea.get(), RecvBufferSize);
+    m_inputBuffer.append(chunk);
+    std::string result;
+    result.swap(m_inputBuffer);
+    return result;
+}
+
+std::string_view TIdTCPConnection::ReadAvailableInto(char* area, int size, bool keepOpenAtEnd) {
+    if (!IsConnected())
+        return {};
+    ssize_t received;
+    do {
+        received = ::recv(SocketHandle(), area, static_cast<size_t>(size), 0);
+    } while (received < 0 && errno == EINTR);
+
+    if (received > 0)
+        return {area, static_cast<size_t>(received)};
+    if (received == 0) {
+        // The peer ended its stream.
+        m_readEnded = true;
+        if (!keepOpenAtEnd)
+            CloseConnection();
+        return {};
+    }
+    int code = IdErrors::FromErrno(errno);
+    if (code == IdErrors::kESHUTDOWN)
+        CloseConnection();
+    RaiseSocketError(code);
+}
+
+void TIdTCPConnection::SendAll(std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    if (!IsConnected()) {
+        CloseConnection();
+        throw EIdConnClosedGracefully();
+    }
+    while (!bytes.empty()) {
+        // MSG_NOSIGNAL: a peer that has gone gives an error, never SIGPIPE.
+        ssize_t sent = ::send(SocketHandle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<size_t>(sent));
+            continue;
+        }
+        if (sent == 0) {
+            m_closed.store(true, std::memory_order_release);
+            CloseConnection();
+            throw EIdConnClosedGracefully();
+        }
+        if (errno == EINTR)
+            continue;
+        int code = IdErrors::FromErrno(errno);
+        if (code == IdErrors::kESHUTDOWN)
+            CloseConnection();
+        RaiseSocketError(code);
+    }
+}

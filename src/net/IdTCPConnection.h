@@ -1,0 +1,104 @@
+#pragma once
+// A TCP connection over one socket: receive, send, close. Used by the one
+// thread that owns it, apart from Abort(), which any thread may call.
+
+#include "net/IdSocketHandle.h"
+#include "net/IdStack.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TIdTCPServer;
+
+class TIdTCPConnection {
+  public:
+    static constexpr int kDefaultBufferSize = 32768;
+
+    TIdTCPConnection();
+    virtual ~TIdTCPConnection();
+    TIdTCPConnection(const TIdTCPConnection&) = delete;
+    TIdTCPConnection& operator=(const TIdTCPConnection&) = delete;
+
+    TIdSocketHandle& Socket() { return m_socket; }
+    // The descriptor while the socket is open, else Id_INVALID_SOCKET.
+    TIdStackSocketHandle SocketHandle() const { return m_socket.Handle(); }
+
+    // The socket is open and no end of stream or close has been seen. Asks
+    // nothing of the network.
+    bool IsConnected() const;
+
+    // If the socket is open: shut down its sending side, close it, mark the
+    // connection closed. Nothing otherwise. Owner only.
+    void CloseConnection();
+
+    // Any thread: mark the connection closed and shut its socket down both
+    // ways, so that the owner's waits wake and its sends fail. The owner
+    // closes the descriptor.
+    void Abort();
+
+    // One receive of up to RecvBufferSize bytes (after waiting for
+    // readability); an end of stream closes the socket and gives "".
+    std::string ReadAvailable();
+    // The same receive into a caller's area of size bytes; the result views it.
+    // keepOpenAtEnd leaves the socket open after an end of stream (so that
+    // the other direction can still be sent), marking only the read side ended.
+    std::string_view ReadAvailableInto(char* area, int size, bool keepOpenAtEnd = false);
+    bool ReadEnded() const { return m_readEnded; }
+
+    // Sends every byte, blocking as long as that takes. "" returns at once.
+    void SendAll(std::string_view bytes);
+
+    // Owner: pass an end of stream on to the peer, keep the socket open.
+    void ShutdownSending();
+
+    int RecvBufferSize = kDefaultBufferSize;
+    int SendBufferSize = kDefaultBufferSize;
+
+  protected:
+    void resetState();
+    void waitReadable();
+
+    TIdSocketHandle m_socket;
+    std::atomic<bool> m_closed{false}; // written by the owner and by Abort()
+    bool m_readEnded = false;
+
+  private:
+    TIdStackRef m_stack;
+    std::unique_ptr<char[]> m_recvArea; // made at the first ReadAvailable
+    std::string m_inputBuffer;
+};
+
+// The accepted side of a server's connection.
+class TIdTCPServerConnection : public TIdTCPConnection {
+  public:
+    explicit TIdTCPServerConnection(TIdTCPServer* server) : m_server(server) {}
+    TIdTCPServer* Server() const { return m_server; }
+
+  private:
+    TIdTCPServer* m_server;
+};
+
+// An outbound connection to Host:Port.
+class TIdTCPClient : public TIdTCPConnection {
+  public:
+    std::string Host;
+    int32_t Port = 0;
+    std::string BoundIP; // empty: every local address
+    bool UseNagle = true;
+    bool KeepAlive = false;
+
+    // Resolves Host and connects, blocking without a limit of its own. When
+    // watch is a descriptor, a hang-up or error on it (a stop shuts it down
+    // both ways) abandons the connect with EIdSocketError 10053.
+    void OpenConnection(TIdStackSocketHandle watch = Id_INVALID_SOCKET);
+
+    // "LOCALHOST" in any case gives 127.0.0.1 without a lookup; a dotted quad
+    // is used as it stands; anything else is looked up (first IPv4 address).
+    static std::string ResolveHost(const std::string& host);
+    static bool IsDottedQuad(const std::string& text);
+
+  private:
+    void connectWatching(const std::string& address, TIdStackSocketHandle watch);
+};

@@ -1,0 +1,234 @@
+#include "net/IdTCPServer.h"
+
+#include "net/IdException.h"
+#include "net/IdSocketErrors.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+TIdTCPServer::TIdTCPServer() = default;
+
+TIdTCPServer::~TIdTCPServer() {
+    ShutdownServer();
+}
+
+void TIdTCPServer::SetActive(bool value) {
+    if (value == m_active)
+        return;
+    if (value)
+        startServer();
+    else
+        stopServer();
+    m_active = value;
+}
+
+int32_t TIdTCPServer::BoundPort() const {
+    return Bindings.empty() ? m_defaultBinding.LocalPort : Bindings.front()->LocalPort;
+}
+
+size_t TIdTCPServer::PeerThreadCount() const {
+    std::lock_guard lock(m_peerLock);
+    return m_peerThreads.size();
+}
+
+void TIdTCPServer::startServer() {
+    m_endpoints.clear();
+    if (Bindings.empty()) {
+        m_defaultBinding.IP.clear();
+        m_defaultBinding.Port = m_defaultPort;
+        m_endpoints.push_back(&m_defaultBinding);
+    } else {
+        for (auto& binding : Bindings)
+            m_endpoints.push_back(binding.get());
+    }
+    // The first failing step ends the start; its socket stays open, not
+    // listening, until the next start or the destruction closes it.
+    for (TIdSocketHandle* endpoint : m_endpoints) {
+        endpoint->AllocateSocket();
+        endpoint->SetReuseAddress();
+        endpoint->Bind(endpoint->IP, endpoint->Port);
+        endpoint->Listen(kBacklog);
+    }
+    if (!ThreadMgr) {
+        ThreadMgr = std::make_shared<TIdThreadMgrDefault>();
+        m_madeThreadMgr = true;
+    }
+    m_listenerStop.store(false);
+    try {
+        m_listener = std::thread(&TIdTCPServer::listenerLoop, this, ThreadMgr);
+    } catch (const std::system_error&) {
+        for (TIdSocketHandle* endpoint : m_endpoints)
+            endpoint->CloseSocket();
+        if (m_madeThreadMgr) {
+            ThreadMgr.reset();
+            m_madeThreadMgr = false;
+        }
+        throw EIdSocketError(IdErrors::kENOBUFS);
+    }
+}
+
+void TIdTCPServer::stopServer() {
+    {
+        std::lock_guard lock(m_listenerLock);
+        m_listenerStop.store(true);
+    }
+    m_listenerWake.notify_all();
+    // Shut the listening sockets down rather than closing them: that wakes
+    // the listener's wait at once, and the listener closes them itself.
+    for (TIdSocketHandle* endpoint : m_endpoints)
+        endpoint->Abort();
+    closeInboundConnections();
+    waitForPeerThreads();
+    if (m_madeThreadMgr) {
+        ThreadMgr.reset();
+        m_madeThreadMgr = false;
+    }
+    if (m_listener.joinable())
+        m_listener.join();
+}
+
+void TIdTCPServer::closeInboundConnections() {
+    std::lock_guard lock(m_peerLock);
+    for (TIdPeerThread* thread : m_peerThreads)
+        thread->Abort();
+}
+
+void TIdTCPServer::waitForPeerThreads() {
+    for (int i = 0; i < TerminateWaitTime / kStopCheckMs; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
+        if (PeerThreadCount() == 0)
+            break;
+    }
+}
+
+void TIdTCPServer::ShutdownServer() {
+    if (m_destroying)
+        return;
+    m_destroying = true;
+    SetActive(false);
+    closeInboundConnections();
+    waitForPeerThreads();
+    // Threads that outlived the stop's wait have been shut down and end on
+    // their own (a name lookup may finish first); none may outlive us.
+    {
+        std::unique_lock lock(m_peerLock);
+        m_peersGone.wait(lock, [this] { return m_peerThreads.empty(); });
+    }
+    m_defaultBinding.CloseSocket();
+    for (auto& binding : Bindings)
+        binding->CloseSocket();
+}
+
+void TIdTCPServer::listenerLoop(std::shared_ptr<TIdThreadMgr> manager) {
+    std::vector<TIdStackSocketHandle> ready;
+    int backOffMs = 0;
+    while (!m_listenerStop.load()) {
+        ready.clear();
+        for (TIdSocketHandle* endpoint : m_endpoints)
+            ready.push_back(endpoint->Handle());
+        int result = GStack().SelectReadable(ready, kListenerWaitMs);
+        if (result <= 0 || m_listenerStop.load())
+            continue;
+        for (TIdSocketHandle* endpoint : m_endpoints) {
+            if (std::find(ready.begin(), ready.end(), endpoint->Handle()) == ready.end())
+                continue;
+            try {
+                acceptOne(*endpoint, manager);
+                backOffMs = 0;
+            } catch (const EIdSocketError& e) {
+                // Out of descriptors or memory: the pending connection stays
+                // queued, so wait a little before trying again.
+                if (e.ErrorCode() == IdErrors::kEMFILE || e.ErrorCode() == IdErrors::kENOBUFS)
+                    backOff(backOffMs);
+            }
+        }
+    }
+    for (TIdSocketHandle* endpoint : m_endpoints)
+        endpoint->CloseSocket();
+}
+
+void TIdTCPServer::backOff(int& delayMs) {
+    delayMs = std::clamp(delayMs * 2, 10, kListenerWaitMs);
+    std::unique_lock lock(m_listenerLock);
+    m_listenerWake.wait_for(lock, std::chrono::milliseconds(delayMs),
+                            [this] { return m_listenerStop.load(); });
+}
+
+void TIdTCPServer::acceptOne(TIdSocketHandle& binding,
+                             const std::shared_ptr<TIdThreadMgr>& manager) {
+    auto connection = std::make_unique<TIdTCPServerConnection>(this);
+    if (!connection->Socket().Accept(binding.Handle()))
+        return;
+    TIdPeerThread* thread = manager->GetThread();
+    thread->InboundConnection = std::move(connection);
+    addPeerThread(thread);
+    try {
+        manager->StartThread(thread, *this, manager);
+    } catch (...) {
+        // No thread for this one connection: close it and carry on.
+        manager->ReleaseThread(thread);
+        removePeerThread(thread);
+        delete thread;
+    }
+}
+
+void TIdTCPServer::addPeerThread(TIdPeerThread* thread) {
+    std::lock_guard lock(m_peerLock);
+    m_peerThreads.push_back(thread);
+    // Accepted in the listener's last pass, after the stop shut the others
+    // down: shut this one down as well.
+    if (m_listenerStop.load())
+        thread->Abort();
+}
+
+void TIdTCPServer::removePeerThread(TIdPeerThread* thread) {
+    std::lock_guard lock(m_peerLock);
+    m_peerThreads.remove(thread);
+    if (m_peerThreads.empty())
+        m_peersGone.notify_all();
+}
+
+void TIdTCPServer::runPeer(TIdPeerThread& thread) {
+    try {
+        PeerConnect(thread);
+        do {
+            try {
+                if (!PeerExecute(thread))
+                    throw EIdNoExecuteSpecified();
+            } catch (const EIdSocketError& e) {
+                if (e.ErrorCode() == IdErrors::kECONNABORTED ||
+                    e.ErrorCode() == IdErrors::kECONNRESET)
+                    thread.InboundConnection->CloseConnection();
+            } catch (const EIdClosedSocket&) {
+            }
+        } while (thread.InboundConnection->IsConnected());
+    } catch (...) {
+        // Whatever ends a connection stays with that connection.
+    }
+    try {
+        PeerDisconnect(thread);
+    } catch (...) {
+    }
+    if (thread.Manager())
+        thread.Manager()->ReleaseThread(&thread);
+    removePeerThread(&thread); // the last touch of this server
+    thread.InboundConnection.reset();
+}
+
+void TIdTCPServer::PeerConnect(TIdPeerThread& AThread) {
+    if (OnConnect)
+        OnConnect(AThread);
+}
+
+void TIdTCPServer::PeerDisconnect(TIdPeerThread& AThread) {
+    if (OnDisconnect)
+        OnDisconnect(AThread);
+}
+
+bool TIdTCPServer::PeerExecute(TIdPeerThread& AThread) {
+    if (!OnExecute)
+        return false;
+    OnExecute(AThread);
+    return true;
+}

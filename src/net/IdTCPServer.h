@@ -1,0 +1,94 @@
+#pragma once
+// A TCP server: a listener thread accepts connections and gives each one a
+// TIdPeerThread, which calls PeerConnect once, PeerExecute while the client is
+// connected, then PeerDisconnect. Settings, Active and destruction: one
+// controlling thread only, settings only while stopped.
+
+#include "net/IdPeerThread.h"
+#include "net/IdSocketHandle.h"
+#include "net/IdStack.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using TIdServerThreadEvent = std::function<void(TIdPeerThread& AThread)>;
+
+class TIdTCPServer {
+  public:
+    TIdTCPServer();
+    virtual ~TIdTCPServer();
+    TIdTCPServer(const TIdTCPServer&) = delete;
+    TIdTCPServer& operator=(const TIdTCPServer&) = delete;
+
+    bool Active() const { return m_active; }
+    void SetActive(bool value);
+
+    int32_t DefaultPort() const { return m_defaultPort; }
+    void SetDefaultPort(int32_t port) { m_defaultPort = port; }
+
+    // Explicit endpoints; empty = every IPv4 address at DefaultPort.
+    std::vector<std::unique_ptr<TIdSocketHandle>> Bindings;
+    int32_t TerminateWaitTime = 5000;
+    std::shared_ptr<TIdThreadMgr> ThreadMgr;
+
+    TIdServerThreadEvent OnConnect, OnExecute, OnDisconnect;
+
+    // The port the first endpoint listens on (useful with DefaultPort 0).
+    int32_t BoundPort() const;
+
+    // Live connection threads (any thread).
+    size_t PeerThreadCount() const;
+
+    static constexpr int kListenerWaitMs = 1000;
+    static constexpr int kStopCheckMs = 250;
+    static constexpr int kBacklog = 5;
+
+  protected:
+    // The hooks, run on the connection's own thread.
+    virtual void PeerConnect(TIdPeerThread& AThread);
+    virtual void PeerDisconnect(TIdPeerThread& AThread);
+    virtual bool PeerExecute(TIdPeerThread& AThread);
+
+    // Stops and waits for every connection thread, without a limit: a derived
+    // server calls it first in its destructor, so that no thread calls a hook
+    // of a half-destroyed object.
+    void ShutdownServer();
+
+  private:
+    friend class TIdPeerThread;
+
+    void startServer();
+    void stopServer();
+    void closeInboundConnections();
+    void waitForPeerThreads();
+    void listenerLoop(std::shared_ptr<TIdThreadMgr> manager);
+    void acceptOne(TIdSocketHandle& binding, const std::shared_ptr<TIdThreadMgr>& manager);
+    void backOff(int& delayMs);
+    void addPeerThread(TIdPeerThread* thread);
+    void runPeer(TIdPeerThread& thread);
+    void removePeerThread(TIdPeerThread* thread);
+
+    TIdStackRef m_stack;
+    bool m_active = false;        // controlling thread only
+    int32_t m_defaultPort = 0;    // controlling thread only
+    bool m_madeThreadMgr = false; // controlling thread only
+    bool m_destroying = false;    // controlling thread only
+    TIdSocketHandle m_defaultBinding;
+    std::vector<TIdSocketHandle*> m_endpoints; // the sockets of this start
+
+    std::thread m_listener;
+    std::atomic<bool> m_listenerStop{false};
+    std::mutex m_listenerLock;              // only for m_listenerWake
+    std::condition_variable m_listenerWake; // cuts a back-off short at a stop
+
+    mutable std::mutex m_peerLock;
+    std::list<TIdPeerThread*> m_peerThreads; // guarded by m_peerLock
+    std::condition_variable m_peersGone;     // signalled under m_peerLock
+};
