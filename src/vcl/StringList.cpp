@@ -1,0 +1,16 @@
+#include "vcl/StringList.h"
+
+#include "vcl/FileWrite.h"
+
+std::string TStringList::Text() const {
+    std::string text;
+    for (const std::string& line : m_lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+void TStringList::SaveToFile(const std::string& fileName) const {
+    WriteFileAtomically(fileName, Text());
+}

@@ -1,0 +1,35 @@
+#pragma once
+// A list of text lines that is written to a file as a whole, each line ended
+// by CR LF. Any thread, one object per thread.
+
+#include "rtl/Exception.h"
+
+#include <string>
+#include <vector>
+
+// A file that could not be saved; the message names the file and the
+// system's reason.
+class EFileSaveError : public rtl::Exception {
+  public:
+    using rtl::Exception::Exception;
+};
+
+class TStringList {
+  public:
+    void Add(std::string line) { m_lines.push_back(std::move(line)); }
+    int Count() const { return static_cast<int>(m_lines.size()); }
+    const std::string& operator[](int index) const {
+        return m_lines.at(static_cast<size_t>(index));
+    }
+
+    // Every line followed by CR LF; no lines give the empty text.
+    std::string Text() const;
+
+    // Replaces the file's content with Text(). Either the whole new content
+    // is in place or the file is left as it was; a failure raises
+    // EFileSaveError.
+    void SaveToFile(const std::string& fileName) const;
+
+  private:
+    std::vector<std::string> m_lines;
+};

@@ -1,0 +1,102 @@
+#include "vcl/ListView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPixmap>
+
+namespace {
+
+QIcon solidIcon(Qt::GlobalColor color) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(color);
+    return QIcon(pixmap);
+}
+
+std::string shown(const TListItem* row, int column) {
+    return row->text(column).toUtf8().toStdString();
+}
+
+TEST(ListView, RowsShowCaptionSubItemsAndImageInTheirColumns) {
+    TListView list;
+    list.setColumnCount(5);
+    list.SetSmallImages({solidIcon(Qt::green), solidIcon(Qt::red)});
+
+    TListItem* row = list.Add();
+    EXPECT_EQ(row->ImageIndex(), 0) << "a new row has image 0";
+    row->SetCaption("Stra\xC3\x9F"
+                    "e");
+    for (const char* text : {"host", "80", "8080", "Active"})
+        row->AddSubItem(text);
+    row->SetImageIndex(1);
+
+    EXPECT_EQ(row->Caption(), "Stra\xC3\x9F"
+                              "e");
+    EXPECT_EQ(row->text(0), QString::fromUtf8("Straße"));
+    EXPECT_EQ(shown(row, 1), "host");
+    EXPECT_EQ(shown(row, 4), "Active");
+    EXPECT_EQ(row->icon(0).pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
+
+    row->ClearSubItems();
+    EXPECT_TRUE(row->SubItems().empty());
+    EXPECT_EQ(shown(row, 1), "");
+    EXPECT_EQ(shown(row, 4), "");
+    row->AddSubItem("again");
+    EXPECT_EQ(shown(row, 1), "again");
+
+    row->SetImageIndex(7);
+    EXPECT_TRUE(row->icon(0).isNull()) << "an index without an image shows none";
+}
+
+TEST(ListView, AppendsDeletesAndClearsInOrder) {
+    TListView list;
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.Selected(), nullptr);
+    TListItem* rows[3];
+    for (int i = 0; i < 3; ++i) {
+        rows[i] = list.Add();
+        rows[i]->SetCaption(std::to_string(i));
+        rows[i]->SetData(&rows[i]);
+    }
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.Item(2), rows[2]);
+    EXPECT_EQ(rows[1]->Index(), 1);
+    EXPECT_EQ(rows[1]->ListView(), &list);
+    EXPECT_EQ(rows[1]->Data(), &rows[1]);
+
+    list.Delete(rows[1]);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Item(1)->Caption(), "2");
+    EXPECT_EQ(list.Add()->Index(), 2) << "a row added later goes to the end";
+
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(ListView, IsAReportWithOneWholeRowSelectedAtMost) {
+    TListView list;
+    list.setColumnCount(2);
+    EXPECT_FALSE(list.rootIsDecorated());
+    EXPECT_FALSE(list.isSortingEnabled());
+    EXPECT_EQ(list.selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
+
+    TListItem* first = list.Add();
+    TListItem* second = list.Add();
+    first->setSelected(true);
+    EXPECT_EQ(list.Selected(), first);
+    list.setCurrentItem(second);
+    EXPECT_EQ(list.Selected(), second);
+    list.Delete(second);
+    EXPECT_TRUE(list.Selected() == nullptr || list.Selected() == first)
+        << "no dangling selection after the selected row is deleted";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
