@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -39,28 +40,37 @@ std::string lookUp(const std::string& host) {
 
 } // namespace
 
-bool TIdTCPClient::IsDottedQuad(const std::string& text) {
+std::optional<std::array<int, 4>> TIdTCPClient::ParseDottedQuad(const std::string& text) {
     // Cut at the first three dots; the fourth part keeps any further dot, so
     // five numbers are no dotted quad.
+    std::array<int, 4> parts{};
     std::string_view rest = text;
     for (int part = 0; part < 4; ++part) {
         size_t dot = part < 3 ? rest.find('.') : std::string_view::npos;
         if (part < 3 && dot == std::string_view::npos)
-            return false;
+            return std::nullopt;
         std::optional<int32_t> value = rtl::TryStrToInt(rest.substr(0, dot));
         if (!value || *value < 0 || *value > 255)
-            return false;
+            return std::nullopt;
+        parts[static_cast<size_t>(part)] = *value;
         if (part < 3)
             rest.remove_prefix(dot + 1);
     }
-    return true;
+    return parts;
+}
+
+bool TIdTCPClient::IsDottedQuad(const std::string& text) {
+    return ParseDottedQuad(text).has_value();
 }
 
 std::string TIdTCPClient::ResolveHost(const std::string& host) {
     if (equalsIgnoringCase(host, "LOCALHOST"))
         return "127.0.0.1";
-    if (IsDottedQuad(host))
-        return host;
+    // The four numbers as the integer text rule reads them, so that "010" is
+    // ten and "$7F" is 127, as everywhere else in the program.
+    if (auto quad = ParseDottedQuad(host))
+        return std::to_string((*quad)[0]) + "." + std::to_string((*quad)[1]) + "." +
+               std::to_string((*quad)[2]) + "." + std::to_string((*quad)[3]);
     return lookUp(host);
 }
 

@@ -5,8 +5,10 @@
 #include "net/IdSocketHandle.h"
 #include "net/IdStack.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,6 +100,7 @@ class TIdTCPClient : public TIdTCPConnection {
     // is used as it stands; anything else is looked up (first IPv4 address).
     static std::string ResolveHost(const std::string& host);
     static bool IsDottedQuad(const std::string& text);
+    static std::optional<std::array<int, 4>> ParseDottedQuad(const std::string& text);
 
   private:
     void connectWatching(const std::string& address, TIdStackSocketHandle watch);

@@ -134,7 +134,11 @@ void TIdTCPServer::listenerLoop(std::shared_ptr<TIdThreadMgr> manager) {
             if (std::find(ready.begin(), ready.end(), endpoint->Handle()) == ready.end())
                 continue;
             try {
-                acceptOne(*endpoint, manager);
+                // Take every connection that is pending, so that the short
+                // queue is empty again before the next burst arrives.
+                for (int taken = 0; taken < kAcceptsPerPass && !m_listenerStop.load(); ++taken)
+                    if (!acceptOne(*endpoint, manager))
+                        break;
                 backOffMs = 0;
             } catch (const EIdSocketError& e) {
                 // Out of descriptors or memory: the pending connection stays
@@ -155,11 +159,11 @@ void TIdTCPServer::backOff(int& delayMs) {
                             [this] { return m_listenerStop.load(); });
 }
 
-void TIdTCPServer::acceptOne(TIdSocketHandle& binding,
+bool TIdTCPServer::acceptOne(TIdSocketHandle& binding,
                              const std::shared_ptr<TIdThreadMgr>& manager) {
     auto connection = std::make_unique<TIdTCPServerConnection>(this);
     if (!connection->Socket().Accept(binding.Handle()))
-        return;
+        return false;
     TIdPeerThread* thread = manager->GetThread();
     thread->InboundConnection = std::move(connection);
     addPeerThread(thread);
@@ -171,6 +175,7 @@ void TIdTCPServer::acceptOne(TIdSocketHandle& binding,
         removePeerThread(thread);
         delete thread;
     }
+    return true;
 }
 
 void TIdTCPServer::addPeerThread(TIdPeerThread* thread) {

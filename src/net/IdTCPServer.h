@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,10 @@ class TIdTCPServer {
 
     static constexpr int kListenerWaitMs = 1000;
     static constexpr int kStopCheckMs = 250;
-    static constexpr int kBacklog = 5;
+    // The system's longest accept queue. A queue of a handful of entries
+    // makes the system drop or reset connections of any burst of clients.
+    static constexpr int kBacklog = SOMAXCONN;
+    static constexpr int kAcceptsPerPass = 64;
 
   protected:
     // The hooks, run on the connection's own thread.
@@ -69,7 +73,8 @@ class TIdTCPServer {
     void closeInboundConnections();
     void waitForPeerThreads();
     void listenerLoop(std::shared_ptr<TIdThreadMgr> manager);
-    void acceptOne(TIdSocketHandle& binding, const std::shared_ptr<TIdThreadMgr>& manager);
+    // False when no connection was pending.
+    bool acceptOne(TIdSocketHandle& binding, const std::shared_ptr<TIdThreadMgr>& manager);
     void backOff(int& delayMs);
     void addPeerThread(TIdPeerThread* thread);
     void runPeer(TIdPeerThread& thread);

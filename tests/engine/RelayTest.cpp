@@ -1,0 +1,182 @@
+#include "LoopbackPeers.h"
+#include "engine/IdMappedPortTCP.h"
+#include "net/IdTCPConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+namespace {
+
+using namespace testing_support;
+
+// A running mapping to host:port on a port of the system's choosing.
+struct Mapping {
+    TIdMappedPortTCP server;
+    Mapping(const std::string& host, int32_t port) {
+        server.SetMappedHost(host);
+        server.SetMappedPort(port);
+        server.SetActive(true);
+    }
+    uint16_t Port() const { return server.BoundPort(); }
+};
+
+TEST(Relay, BurstOfSeveralChunksArrivesUnchangedAndInOrder) {
+    Target echo(Target::EchoHandler);
+    Mapping mapping("127.0.0.1", echo.Port());
+    const std::string burst = Pattern(5 * 32768 + 123);
+    Client client(mapping.Port());
+    ASSERT_TRUE(client.Send(burst));
+    EXPECT_EQ(client.ReadExactly(burst.size()), burst);
+}
+
+TEST(Relay, BurstOfConnectionsAtOnceEachGetTheirOwnBytes) {
+    Target echo(Target::EchoHandler);
+    Mapping mapping("127.0.0.1", echo.Port());
+    std::vector<std::thread> clients;
+    std::atomic<int> good{0};
+    for (uint32_t i = 0; i < 100; ++i)
+        clients.emplace_back([&, i] {
+            Client client(mapping.Port());
+            std::string mine = Pattern(10000 + i * 997, i + 7);
+            if (client.Send(mine) && client.ReadExactly(mine.size()) == mine)
+                ++good;
+        });
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(good, 100);
+}
+
+TEST(Relay, RefusingTargetClosesEachClientWithoutAByte) {
+    Mapping mapping("127.0.0.1", RefusingPort());
+    for (int i = 0; i < 3; ++i) {
+        Client client(mapping.Port());
+        ASSERT_TRUE(client.Connected());
+        bool ended = false;
+        EXPECT_EQ(client.ReadToEnd(ended), "");
+        EXPECT_TRUE(ended);
+    }
+    EXPECT_TRUE(mapping.server.Active());
+}
+
+TEST(Relay, ClientHalfCloseStillGetsTheWholeAnswer) {
+    const std::string answer = Pattern(200000, 3);
+    Target readThenAnswer([&](int fd) {
+        std::string request = ReadToEndFd(fd);
+        SendAllFd(fd, request == "request" ? answer : "wrong request");
+    });
+    Mapping mapping("127.0.0.1", readThenAnswer.Port());
+    Client client(mapping.Port());
+    ASSERT_TRUE(client.Send("request"));
+    client.ShutdownSending();
+    bool ended = false;
+    EXPECT_EQ(client.ReadToEnd(ended), answer);
+    EXPECT_TRUE(ended);
+}
+
+TEST(Relay, TargetThatAnswersAndClosesDeliversEverythingThenTheEnd) {
+    const std::string answer = Pattern(1 << 20, 5);
+    Target answerAndClose([&](int fd) { SendAllFd(fd, answer); });
+    Mapping mapping("127.0.0.1", answerAndClose.Port());
+    Client client(mapping.Port());
+    bool ended = false;
+    EXPECT_EQ(client.ReadToEnd(ended), answer);
+    EXPECT_TRUE(ended);
+}
+
+TEST(Relay, TargetHalfCloseStillCarriesTheClientsBytes) {
+    std::string received;
+    std::atomic<bool> done{false};
+    Target greetThenRead([&](int fd) {
+        SendAllFd(fd, "hello");
+        ::shutdown(fd, SHUT_WR);
+        received = ReadToEndFd(fd);
+        done = true;
+    });
+    Mapping mapping("127.0.0.1", greetThenRead.Port());
+    {
+        Client client(mapping.Port());
+        bool ended = false;
+        EXPECT_EQ(client.ReadToEnd(ended), "hello");
+        EXPECT_TRUE(ended);
+        ASSERT_TRUE(client.Send("after the end"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    EXPECT_EQ(received, "after the end");
+}
+
+TEST(Relay, TargetClosingWhileTheClientIsIdleEndsTheClient) {
+    Target closeSoon([](int) { std::this_thread::sleep_for(50ms); });
+    Mapping mapping("127.0.0.1", closeSoon.Port());
+    Client client(mapping.Port());
+    EXPECT_TRUE(client.WaitForEnd());
+}
+
+TEST(Relay, TargetResetEndsTheClientsConnection) {
+    Target resetAfterHello([](int fd) {
+        SendAllFd(fd, "hello");
+        std::this_thread::sleep_for(50ms);
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    });
+    Mapping mapping("127.0.0.1", resetAfterHello.Port());
+    Client client(mapping.Port());
+    EXPECT_EQ(client.ReadExactly(5), "hello");
+    EXPECT_TRUE(client.WaitForEnd());
+    EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
+}
+
+TEST(Relay, TargetHostAndPortForms) {
+    Target echo(Target::EchoHandler);
+    const struct {
+        std::string host;
+        int32_t port;
+        bool relays;
+    } cases[] = {
+        {"localhost", echo.Port(), true},
+        {"LocalHost", echo.Port(), true},
+        {"127.0.0.1", echo.Port(), true},
+        {"127.000.000.001", echo.Port(), true},
+        {"$7F.0.0.1", echo.Port(), true},
+        {"127.0.0.1", echo.Port() + 65536, true},
+        {"127.0.0.1", echo.Port() - 65536, true},
+        {"10.0.0.256", echo.Port(), false}, // no dotted quad: looked up, not found
+        {"", echo.Port(), false},
+    };
+    for (const auto& c : cases) {
+        Mapping mapping(c.host, c.port);
+        Client client(mapping.Port());
+        client.Send("x");
+        EXPECT_EQ(client.ReadExactly(1, 5s), c.relays ? "x" : "") << c.host << ":" << c.port;
+    }
+}
+
+TEST(Relay, BeforeClientConnectRunsOncePerConnectionWithTargetSet) {
+    Target echo(Target::EchoHandler);
+    TIdMappedPortTCP server;
+    server.SetMappedHost("localhost");
+    server.SetMappedPort(echo.Port());
+    std::atomic<int> calls{0};
+    std::atomic<bool> good{true};
+    server.OnBeforeClientConnect = [&](TIdTCPServer& sender, TIdPeerThread& thread,
+                                       TIdTCPClient& client) {
+        ++calls;
+        int keepAlive = 0;
+        socklen_t length = sizeof keepAlive;
+        ::getsockopt(thread.InboundConnection->SocketHandle(), SOL_SOCKET, SO_KEEPALIVE, &keepAlive,
+                     &length);
+        if (&sender != &server || client.Host != "localhost" || client.Port != echo.Port() ||
+            client.IsConnected() || !keepAlive || !client.KeepAlive)
+            good = false;
+    };
+    server.SetActive(true);
+    for (int i = 0; i < 3; ++i) {
+        Client client(server.BoundPort());
+        client.Send("y");
+        EXPECT_EQ(client.ReadExactly(1), "y");
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(good);
+}
+
+} // namespace

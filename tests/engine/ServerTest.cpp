@@ -1,0 +1,137 @@
+#include "LoopbackPeers.h"
+#include "engine/IdMappedPortTCP.h"
+#include "net/IdException.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+TEST(Server, ConstructionGivesTheInitialSettings) {
+    TIdMappedPortTCP server;
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(server.DefaultPort(), 0);
+    EXPECT_EQ(server.MappedHost(), "");
+    EXPECT_EQ(server.MappedPort(), 0);
+    EXPECT_EQ(server.TerminateWaitTime, 5000);
+    EXPECT_TRUE(server.Bindings.empty());
+    EXPECT_EQ(server.ThreadMgr, nullptr);
+}
+
+TEST(Server, SettingActiveToItsValueDoesNothing) {
+    TIdMappedPortTCP server;
+    auto begin = Clock::now();
+    server.SetActive(false);
+    EXPECT_LT(Clock::now() - begin, 100ms);
+    server.SetActive(true);
+    uint16_t port = server.BoundPort();
+    begin = Clock::now();
+    server.SetActive(true);
+    EXPECT_LT(Clock::now() - begin, 100ms);
+    EXPECT_EQ(server.BoundPort(), port);
+    EXPECT_TRUE(IsListening(port));
+}
+
+TEST(Server, PortInUseRaisesAndAFreedPortStartsNextTime) {
+    auto holder = std::make_unique<Listener>();
+    TIdMappedPortTCP server;
+    server.SetDefaultPort(holder->Port());
+    try {
+        server.SetActive(true);
+        FAIL() << "started on a port in use";
+    } catch (const EIdCouldNotBindSocket& e) {
+        EXPECT_EQ(e.Message(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(server.ThreadMgr, nullptr);
+    uint16_t port = holder->Port();
+    holder.reset();
+    server.SetActive(true);
+    EXPECT_TRUE(server.Active());
+    EXPECT_TRUE(IsListening(port));
+}
+
+TEST(Server, RestartOnANewPortFreesTheOldOne) {
+    TIdMappedPortTCP server;
+    server.SetActive(true);
+    uint16_t first = server.BoundPort();
+    server.SetActive(false);
+    EXPECT_TRUE(IsFree(first));
+    uint16_t second = RefusingPort();
+    server.SetDefaultPort(second);
+    server.SetActive(true);
+    EXPECT_TRUE(IsListening(second));
+    EXPECT_FALSE(IsListening(first));
+}
+
+TEST(Server, OnlyTheLowSixteenBitsOfThePortCount) {
+    for (int32_t high : {65536, 65536 * 7, -65536}) {
+        uint16_t port = RefusingPort();
+        TIdMappedPortTCP server;
+        server.SetDefaultPort(high + port);
+        server.SetActive(true);
+        EXPECT_EQ(server.BoundPort(), port) << high;
+        EXPECT_TRUE(IsListening(port));
+    }
+}
+
+TEST(Server, ThreadThatCannotStartClosesOnlyItsConnection) {
+    struct FailingOnce : TIdThreadMgrDefault {
+        std::atomic<int> starts{0};
+        void StartThread(TIdPeerThread* thread, TIdTCPServer& server,
+                         const std::shared_ptr<TIdThreadMgr>& self) override {
+            if (starts++ == 0)
+                throw std::runtime_error("no thread");
+            TIdThreadMgrDefault::StartThread(thread, server, self);
+        }
+    };
+    Target echo(Target::EchoHandler);
+    auto manager = std::make_shared<FailingOnce>();
+    {
+        TIdMappedPortTCP server;
+        server.ThreadMgr = manager;
+        server.SetMappedHost("127.0.0.1");
+        server.SetMappedPort(echo.Port());
+        server.SetActive(true);
+
+        Client first(server.BoundPort());
+        EXPECT_TRUE(first.WaitForEnd());
+        Client second(server.BoundPort());
+        ASSERT_TRUE(second.Send("ping"));
+        EXPECT_EQ(second.ReadExactly(4), "ping");
+        EXPECT_TRUE(server.Active());
+    }
+    // A manager set from outside stays with its owner.
+    EXPECT_EQ(manager->ActiveThreadCount(), 0u);
+}
+
+TEST(Server, BaseServerWithoutExecuteHandlerEndsEachConnection) {
+    TIdTCPServer server;
+    std::atomic<int> connects{0}, disconnects{0};
+    server.OnConnect = [&](TIdPeerThread&) { ++connects; };
+    server.OnDisconnect = [&](TIdPeerThread&) { ++disconnects; };
+    server.SetActive(true);
+    Client client(server.BoundPort());
+    EXPECT_TRUE(client.WaitForEnd());
+    EXPECT_TRUE(WaitFor([&] { return disconnects == 1; }));
+    EXPECT_EQ(connects, 1);
+}
+
+TEST(Server, ExplicitBindingsAreUsedInsteadOfDefaultPort) {
+    TIdTCPServer server;
+    server.OnExecute = [](TIdPeerThread& thread) {
+        std::string chunk = thread.InboundConnection->ReadAvailable();
+        thread.InboundConnection->SendAll(chunk);
+    };
+    auto binding = std::make_unique<TIdSocketHandle>();
+    binding->IP = "127.0.0.1";
+    server.Bindings.push_back(std::move(binding));
+    server.SetActive(true);
+    Client client(server.BoundPort());
+    ASSERT_TRUE(client.Send("hi"));
+    EXPECT_EQ(client.ReadExactly(2), "hi");
+}
+
+} // namespace

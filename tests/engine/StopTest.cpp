@@ -1,0 +1,181 @@
+#include "LoopbackPeers.h"
+#include "engine/IdMappedPortTCP.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds since(Clock::time_point begin) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+}
+
+// A target whose accept queue is full, so that a connect to it hangs.
+struct Unanswering {
+    Listener listener{0};
+    std::vector<int> fillers;
+    Unanswering() {
+        for (int i = 0; i < 4; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(listener.Port());
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers.push_back(fd);
+        }
+        std::this_thread::sleep_for(100ms); // let the handshakes settle
+    }
+    ~Unanswering() {
+        for (int fd : fillers)
+            ::close(fd);
+    }
+};
+
+TEST(Stop, WithoutConnectionsReturnsAfterOneCheck) {
+    TIdMappedPortTCP server;
+    server.SetActive(true);
+    auto begin = Clock::now();
+    server.SetActive(false);
+    EXPECT_GE(since(begin), 240ms);
+    EXPECT_LT(since(begin), 1500ms);
+    EXPECT_FALSE(server.Active());
+}
+
+TEST(Stop, WaitBelowOneCheckDoesNotWait) {
+    TIdMappedPortTCP server;
+    server.TerminateWaitTime = 249;
+    server.SetActive(true);
+    auto begin = Clock::now();
+    server.SetActive(false);
+    EXPECT_LT(since(begin), 240ms);
+}
+
+TEST(Stop, DestroyingAnIdleServerTakesOneCheck) {
+    auto server = std::make_unique<TIdMappedPortTCP>();
+    auto begin = Clock::now();
+    server.reset();
+    EXPECT_GE(since(begin), 240ms);
+    EXPECT_LT(since(begin), 1500ms);
+}
+
+TEST(Stop, EndsEveryOpenRelayAndFreesThePort) {
+    Target echo(Target::EchoHandler);
+    TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1");
+    server.SetMappedPort(echo.Port());
+    server.SetActive(true);
+    uint16_t port = server.BoundPort();
+    std::vector<Client> clients;
+    for (int i = 0; i < 30; ++i) {
+        clients.emplace_back(port);
+        clients.back().Send("x");
+        ASSERT_EQ(clients.back().ReadExactly(1), "x");
+    }
+    ASSERT_EQ(server.PeerThreadCount(), 30u);
+
+    auto begin = Clock::now();
+    server.SetActive(false);
+    EXPECT_LT(since(begin), 5500ms);
+    EXPECT_EQ(server.PeerThreadCount(), 0u);
+    for (Client& client : clients)
+        EXPECT_TRUE(client.WaitForEnd(2s));
+    EXPECT_TRUE(IsFree(port));
+}
+
+TEST(Stop, EndsARelayStillConnectingToItsTarget) {
+    Unanswering target;
+    TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1");
+    server.SetMappedPort(target.listener.Port());
+    server.SetActive(true);
+    Client client(server.BoundPort());
+    ASSERT_TRUE(WaitFor([&] { return server.PeerThreadCount() == 1; }));
+    EXPECT_FALSE(client.WaitForEnd(300ms)) << "the connect did not hang";
+
+    auto begin = Clock::now();
+    server.SetActive(false);
+    EXPECT_LT(since(begin), 1500ms);
+    EXPECT_EQ(server.PeerThreadCount(), 0u);
+    EXPECT_TRUE(client.WaitForEnd(2s));
+}
+
+TEST(Stop, EndsARelayBlockedSendingToATargetThatDoesNotRead) {
+    std::atomic<bool> release{false};
+    Target neverReads([&](int) { WaitFor([&] { return release.load(); }, 20s); });
+    TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1");
+    server.SetMappedPort(neverReads.Port());
+    server.SetActive(true);
+    Client client(server.BoundPort());
+    ::fcntl(client.Fd(), F_SETFL, O_NONBLOCK);
+    // Fill every buffer on the way until the client's own send would block.
+    const std::string block(65536, 'z');
+    auto fillUntil = Clock::now() + 10s;
+    while (Clock::now() < fillUntil) {
+        if (::send(client.Fd(), block.data(), block.size(), MSG_NOSIGNAL) < 0) {
+            std::this_thread::sleep_for(200ms);
+            if (::send(client.Fd(), block.data(), block.size(), MSG_NOSIGNAL) < 0)
+                break;
+        }
+    }
+    auto begin = Clock::now();
+    server.SetActive(false);
+    EXPECT_LT(since(begin), 1500ms);
+    EXPECT_EQ(server.PeerThreadCount(), 0u);
+    release = true;
+}
+
+TEST(Stop, DestroyingRightAfterAStopThatLeftAThreadIsSafe) {
+    Unanswering target;
+    int threadsBefore = ThreadCount();
+    {
+        TIdMappedPortTCP server;
+        server.TerminateWaitTime = 0; // the stop does not wait for it
+        server.SetMappedHost("127.0.0.1");
+        server.SetMappedPort(target.listener.Port());
+        server.SetActive(true);
+        Client client(server.BoundPort());
+        ASSERT_TRUE(WaitFor([&] { return server.PeerThreadCount() == 1; }));
+        server.SetActive(false);
+    }
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsBefore; }));
+}
+
+TEST(Stop, StopAndStartWithTrafficLeavesNothingBehind) {
+    Target echo(Target::EchoHandler);
+    TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1");
+    server.SetMappedPort(echo.Port());
+    server.SetActive(true);
+    server.SetActive(false);
+    WaitFor([&] { return echo.Accepted() >= 0; });
+    const int descriptors = OpenDescriptorCount();
+    const int threads = ThreadCount();
+    for (int round = 0; round < 8; ++round) {
+        server.SetActive(true);
+        std::vector<Client> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.emplace_back(server.BoundPort());
+            clients.back().Send("abc");
+            EXPECT_EQ(clients.back().ReadExactly(3), "abc");
+        }
+        server.SetActive(false);
+        for (Client& client : clients)
+            EXPECT_TRUE(client.WaitForEnd(2s));
+    }
+    // The target's own workers end with their clients; allow them a moment.
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptorCount() <= descriptors; }))
+        << OpenDescriptorCount() << " descriptors, " << descriptors << " before";
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads + 40; }));
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "LoopbackPeers.h"
+#include "net/IdException.h"
+#include "net/IdTCPConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+namespace {
+
+using namespace testing_support;
+
+TEST(Client, DottedQuadFollowsTheIntegerTextRule) {
+    const struct {
+        const char* text;
+        bool quad;
+    } cases[] = {
+        {"127.0.0.1", true},   {"0.0.0.0", true},     {"255.255.255.255", true},
+        {"010.000.0.1", true}, {" 1. 2. 3. 4", true}, {"$7F.0.0.1", true},
+        {"0x7f.0.0.1", true},  {"+1.2.3.4", true},    {"10.0.0.256", false},
+        {"1.2.3.4.5", false},  {"1.2.3", false},      {"1.2.3.4 ", false},
+        {"-1.2.3.4", false},   {"1..3.4", false},     {"a.b.c.d", false},
+        {"", false},           {"localhost", false},  {"1.2.3.$100", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TIdTCPClient::IsDottedQuad(c.text), c.quad) << "'" << c.text << "'";
+}
+
+TEST(Client, LocalhostInAnyCaseNeedsNoLookup) {
+    for (const char* name : {"localhost", "LocalHost", "LOCALHOST", "lOcAlHoSt"})
+        EXPECT_EQ(TIdTCPClient::ResolveHost(name), "127.0.0.1") << name;
+    EXPECT_EQ(TIdTCPClient::ResolveHost("10.1.2.3"), "10.1.2.3");
+    EXPECT_EQ(TIdTCPClient::ResolveHost("010.001.$0A.0x10"), "10.1.10.16");
+}
+
+TEST(Client, ConnectsSendsAndReadsAChunkAtATime) {
+    Target echo(Target::EchoHandler);
+    TIdTCPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = echo.Port() + 65536; // only the low 16 bits count
+    client.OpenConnection();
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_THROW(client.OpenConnection(), EIdAlreadyConnected);
+
+    client.SendAll(std::string(100000, 'a'));
+    std::string back;
+    while (back.size() < 100000) {
+        std::string chunk = client.ReadAvailable();
+        ASSERT_LE(chunk.size(), 32768u);
+        back += chunk;
+    }
+    EXPECT_EQ(back, std::string(100000, 'a'));
+
+    client.CloseConnection();
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(client.SocketHandle(), Id_INVALID_SOCKET);
+    EXPECT_EQ(client.ReadAvailable(), "");
+    EXPECT_THROW(client.SendAll("x"), EIdConnClosedGracefully);
+    client.SendAll(""); // nothing to send: nothing tested
+}
+
+TEST(Client, PeersEndOfStreamClosesTheConnection) {
+    Target answerAndClose([](int fd) { SendAllFd(fd, "bye"); });
+    TIdTCPClient client;
+    client.Host = "localhost";
+    client.Port = answerAndClose.Port();
+    client.OpenConnection();
+    std::string got;
+    while (client.IsConnected())
+        got += client.ReadAvailable();
+    EXPECT_EQ(got, "bye");
+    EXPECT_EQ(client.SocketHandle(), Id_INVALID_SOCKET);
+}
+
+TEST(Client, FailedOpenRaisesTheSocketErrorAndLeavesNoSocket) {
+    const struct {
+        std::string host;
+        int port;
+        int code;
+    } cases[] = {
+        {"127.0.0.1", RefusingPort(), 10061},
+        {"", 80, 11001}, // the empty name is looked up, and fails
+    };
+    for (const auto& c : cases) {
+        TIdTCPClient client;
+        client.Host = c.host;
+        client.Port = c.port;
+        try {
+            client.OpenConnection();
+            ADD_FAILURE() << "connected to '" << c.host << "'";
+        } catch (const EIdSocketError& e) {
+            EXPECT_EQ(e.ErrorCode(), c.code);
+        }
+        EXPECT_EQ(client.SocketHandle(), Id_INVALID_SOCKET);
+        EXPECT_FALSE(client.IsConnected());
+    }
+}
+
+TEST(Client, SendingToAVanishedPeerRaisesInsteadOfASignal) {
+    Target resetter([](int fd) {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    });
+    TIdTCPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = resetter.Port();
+    client.OpenConnection();
+    ASSERT_TRUE(WaitFor([&] { return resetter.Accepted() == 1; }));
+    std::this_thread::sleep_for(50ms);
+    bool raised = false;
+    for (int i = 0; i < 100 && !raised; ++i) {
+        try {
+            client.SendAll(std::string(65536, 'x'));
+        } catch (const EIdSocketError& e) {
+            raised = true;
+            EXPECT_TRUE(e.ErrorCode() == 10054 || e.ErrorCode() == 10058) << e.ErrorCode();
+        }
+    }
+    EXPECT_TRUE(raised);
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// Small loopback peers for tests: a client socket with deadlines, and targets
+// that serve each accepted connection on a thread of their own. 127.0.0.1
+// only; every port is chosen by the system.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace testing_support {
+
+using namespace std::chrono_literals;
+
+// A connected client socket, closed on destruction.
+class Client {
+  public:
+    explicit Client(uint16_t port);
+    ~Client();
+    Client(Client&& other) noexcept;
+    Client(const Client&) = delete;
+
+    bool Connected() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    bool Send(std::string_view bytes);
+    void ShutdownSending();
+    void Reset(); // close with RST
+    // Reads until the peer ends its stream or the deadline passes; ended tells which.
+    std::string ReadToEnd(bool& ended, std::chrono::milliseconds deadline = 10s);
+    // Reads exactly n bytes (fewer when the stream ends or the deadline passes).
+    std::string ReadExactly(size_t n, std::chrono::milliseconds deadline = 10s);
+    // True when the peer ends the stream (or resets) within the deadline.
+    bool WaitForEnd(std::chrono::milliseconds deadline = 10s);
+
+  private:
+    int m_fd = -1;
+};
+
+// A listening socket on 127.0.0.1 with a port of the system's choosing.
+class Listener {
+  public:
+    explicit Listener(int backlog = 128);
+    ~Listener();
+    uint16_t Port() const { return m_port; }
+    int Fd() const { return m_fd; }
+    int Accept(std::chrono::milliseconds deadline = 10s); // -1 on time-out
+
+  private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// Serves every accepted connection with handler(fd) on its own thread; the
+// fd is closed after the handler returns. Joins everything on destruction.
+class Target {
+  public:
+    using Handler = std::function<void(int fd)>;
+    explicit Target(Handler handler);
+    ~Target();
+    uint16_t Port() const { return m_listener.Port(); }
+    int Accepted() const { return m_accepted.load(); }
+
+    static void EchoHandler(int fd); // echoes until the client ends, then ends
+
+  private:
+    void acceptLoop();
+
+    Handler m_handler;
+    Listener m_listener;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::mutex m_lock;
+    std::list<std::thread> m_workers; // guarded by m_lock
+    std::thread m_acceptor;
+};
+
+// Helpers for handlers.
+bool SendAllFd(int fd, std::string_view bytes);
+std::string ReadToEndFd(int fd, std::chrono::milliseconds deadline = 10s);
+
+// A port on 127.0.0.1 where nothing listens (connections are refused).
+uint16_t RefusingPort();
+// Whether something accepts connections on 127.0.0.1:port.
+bool IsListening(uint16_t port);
+// Whether the port can be bound without address reuse (nothing holds it).
+bool IsFree(uint16_t port);
+
+// Open descriptors and threads of this process.
+int OpenDescriptorCount();
+int ThreadCount();
+
+// Repeats pred until it holds or the deadline passes.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 10s);
+
+// Deterministic pseudo-random bytes.
+std::string Pattern(size_t size, uint32_t seed = 1);
+
+} // namespace testing_support
