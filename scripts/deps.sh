@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, whatever of the given package groups this machine
+# lacks. Groups: build (compiler, CMake, Ninja, GoogleTest, Qt 6 Widgets),
+# display (a virtual X display and its tools), fuzz (clang and libFuzzer).
+set -euo pipefail
+
+declare -A GROUPS_=(
+    [build]="g++ cmake ninja-build pkg-config libgtest-dev qt6-base-dev libgl-dev"
+    [display]="xvfb xauth x11-utils xdotool imagemagick"
+    [fuzz]="clang libclang-rt-14-dev"
+)
+
+missing=()
+for group in "$@"; do
+    for package in ${GROUPS_[$group]:?"unknown package group: $group"}; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo_=""
+    [[ $(id -u) -ne 0 ]] && sudo_="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo_ apt-get update -qq
+    $sudo_ apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

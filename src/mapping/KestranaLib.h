@@ -1,0 +1,64 @@
+#pragma once
+// The mappings: each row of the main window's list owns one TMapItem through
+// its data pointer, and each TMapItem owns its server. These routines alone
+// create, change and free mappings and read and write the mapping file.
+// Main (GUI) thread only.
+
+#include "engine/IdMappedPortTCP.h"
+#include "vcl/ListView.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct TMapItem {
+    std::string ItemName;
+    int32_t DefaultPort = 0;
+    std::string MappedHost;
+    int32_t MappedPort = 0;
+    bool Enabled = false; // the user's choice, not whether the server runs
+    std::unique_ptr<TIdMappedPortTCP> Server;
+};
+
+// Copies the source's settings into the row's record (unless they are the
+// same record), stops the server, gives it the settings, starts it when
+// Enabled, and shows the record on the row. A failed start still shows the
+// row, stopped, and then raises on. A null row, a row without a record or a
+// null source does nothing.
+void ApplyMapItem(TListItem* row, TMapItem* source);
+
+// Gives the record a new server and appends a row that owns the record, then
+// applies it. When the start fails the row stays (stopped) and the exception
+// goes on. Returns the new row.
+TListItem* AddMapItem(TListView* list, std::unique_ptr<TMapItem> record);
+
+// Destroys the row's server (stopping it first), its record and the row.
+// A null row does nothing.
+void DeleteMapItem(TListItem* row);
+
+// Destroys every row's server, in row order, one after another, then every
+// record and every row.
+void FreeMapItems(TListView* list);
+
+// Runs the editor for a new mapping (no row) or for the row's mapping.
+void EditMapItem(TListView* list, TListItem* row);
+
+// The file name with its extension (the part from the last '.' after the
+// last '/') replaced by the given one, or with it appended when there is none.
+std::string ChangeFileExt(const std::string& fileName, const std::string& extension);
+
+// The mapping file: the running executable's path with the extension ".ini".
+std::string MappingFilePath();
+
+// Appends one mapping per section of the file, in file order, starting the
+// enabled ones. A missing or unreadable file gives no mappings. Mappings that
+// fail to start keep their rows; after the last section one exception
+// reports them: a single failure as it was raised, several as one message
+// with a line for each, in file order.
+void LoadMapItems(TListView* list);
+void LoadMapItems(TListView* list, const std::string& fileName);
+
+// Rewrites the whole file from the rows, in row order, sections "[0]" up.
+// A failed save leaves the old file as it was and raises EFileSaveError.
+void SaveMapItems(TListView* list);
+void SaveMapItems(TListView* list, const std::string& fileName);

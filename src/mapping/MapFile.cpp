@@ -1,0 +1,120 @@
+#include "mapping/KestranaLib.h"
+
+#include "rtl/Exception.h"
+#include "rtl/IntText.h"
+#include "vcl/IniFile.h"
+#include "vcl/StringList.h"
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The kernel marks the link of an executable that was replaced on disk while
+// it runs (a rebuild); the mapping file still belongs beside the original.
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+std::string executablePath() {
+    std::string path(256, '\0');
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) {
+            throw rtl::Exception("Cannot find the program's own path. " +
+                                 std::system_category().message(errno));
+        }
+        if (static_cast<size_t>(n) < path.size()) {
+            path.resize(static_cast<size_t>(n));
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    if (path.ends_with(kDeletedMark))
+        path.resize(path.size() - kDeletedMark.size());
+    return path;
+}
+
+std::unique_ptr<TMapItem> readMapItem(const TIniFile& ini, int section) {
+    auto item = std::make_unique<TMapItem>();
+    item->ItemName = ini.ReadString(section, "ItemName", "NoName");
+    item->DefaultPort = ini.ReadInteger(section, "DefaultPort", 0);
+    item->MappedHost = ini.ReadString(section, "MappedHost", "");
+    item->MappedPort = ini.ReadInteger(section, "MappedPort", 0);
+    item->Enabled = ini.ReadBool(section, "Enabled", false);
+    return item;
+}
+
+void addMapItemLines(TStringList& lines, int index, const TMapItem& item) {
+    lines.Add("[" + rtl::IntToStr(index) + "]");
+    lines.Add("ItemName=" + item.ItemName);
+    lines.Add("DefaultPort=" + rtl::IntToStr(item.DefaultPort));
+    lines.Add("MappedHost=" + item.MappedHost);
+    lines.Add("MappedPort=" + rtl::IntToStr(item.MappedPort));
+    lines.Add(item.Enabled ? "Enabled=1" : "Enabled=0");
+    lines.Add("");
+}
+
+} // namespace
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& extension) {
+    const size_t slash = fileName.rfind('/');
+    const size_t dot = fileName.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return fileName.substr(0, dot) + extension;
+    return fileName + extension;
+}
+
+std::string MappingFilePath() {
+    return ChangeFileExt(executablePath(), ".ini");
+}
+
+void LoadMapItems(TListView* list) {
+    LoadMapItems(list, MappingFilePath());
+}
+
+// A mapping that fails to start does not stop the loading: the sections after
+// it would otherwise be missing from the list and lost at the next save.
+void LoadMapItems(TListView* list, const std::string& fileName) {
+    if (!list)
+        return;
+    std::exception_ptr firstFailure;
+    std::vector<std::string> messages;
+    {
+        const TIniFile ini(fileName);
+        for (int section = 0; section < ini.SectionCount(); ++section) {
+            try {
+                AddMapItem(list, readMapItem(ini, section));
+            } catch (const std::exception& e) {
+                if (!firstFailure)
+                    firstFailure = std::current_exception();
+                messages.push_back(e.what());
+            }
+        }
+    }
+    if (messages.size() == 1)
+        std::rethrow_exception(firstFailure);
+    if (!messages.empty()) {
+        std::string text = messages.front();
+        for (size_t i = 1; i < messages.size(); ++i)
+            text += "\n" + messages[i];
+        throw rtl::Exception(text);
+    }
+}
+
+void SaveMapItems(TListView* list) {
+    SaveMapItems(list, MappingFilePath());
+}
+
+void SaveMapItems(TListView* list, const std::string& fileName) {
+    if (!list)
+        return;
+    TStringList lines;
+    int section = 0;
+    for (int i = 0; i < list->Count(); ++i) {
+        if (const auto* item = static_cast<const TMapItem*>(list->Item(i)->Data()))
+            addMapItemLines(lines, section++, *item);
+    }
+    lines.SaveToFile(fileName);
+}

@@ -1,0 +1,92 @@
+#include "mapping/KestranaLib.h"
+
+#include "rtl/IntText.h"
+
+namespace {
+
+TMapItem* recordOf(TListItem* row) {
+    return static_cast<TMapItem*>(row->Data());
+}
+
+// The image and the status follow the server's real state, so a row never
+// shows a mapping as running when its server is not listening.
+void showMapItem(TListItem* row, const TMapItem& item) {
+    const bool running = item.Server && item.Server->Active();
+    row->SetImageIndex(running ? 0 : 1);
+    row->SetCaption(item.ItemName);
+    row->ClearSubItems();
+    row->AddSubItem(item.MappedHost);
+    row->AddSubItem(rtl::IntToStr(item.MappedPort));
+    row->AddSubItem(rtl::IntToStr(item.DefaultPort));
+    row->AddSubItem(running ? "Active" : "Down");
+}
+
+void copySettings(TMapItem& target, const TMapItem& source) {
+    target.ItemName = source.ItemName;
+    target.DefaultPort = source.DefaultPort;
+    target.MappedHost = source.MappedHost;
+    target.MappedPort = source.MappedPort;
+    target.Enabled = source.Enabled;
+}
+
+} // namespace
+
+void ApplyMapItem(TListItem* row, TMapItem* source) {
+    if (!row || !row->Data() || !source)
+        return;
+    TMapItem* target = recordOf(row);
+    if (target != source)
+        copySettings(*target, *source);
+    if (!target->Server)
+        target->Server = std::make_unique<TIdMappedPortTCP>();
+    TIdMappedPortTCP& server = *target->Server;
+    // Every apply restarts the server, so the new settings reach every
+    // later connection and the open ones end.
+    server.SetActive(false);
+    server.SetDefaultPort(target->DefaultPort);
+    server.SetMappedHost(target->MappedHost);
+    server.SetMappedPort(target->MappedPort);
+    try {
+        server.SetActive(target->Enabled);
+    } catch (...) {
+        showMapItem(row, *target);
+        throw;
+    }
+    showMapItem(row, *target);
+}
+
+TListItem* AddMapItem(TListView* list, std::unique_ptr<TMapItem> record) {
+    if (!list || !record)
+        return nullptr;
+    record->Server = std::make_unique<TIdMappedPortTCP>();
+    TListItem* row = list->Add();
+    TMapItem* item = record.release();
+    row->SetData(item);
+    // The row holds its record before the start, so a start that fails still
+    // leaves a whole mapping for DeleteMapItem and FreeMapItems to free.
+    ApplyMapItem(row, item);
+    return row;
+}
+
+void DeleteMapItem(TListItem* row) {
+    if (!row)
+        return;
+    std::unique_ptr<TMapItem> item(recordOf(row));
+    row->SetData(nullptr);
+    item.reset(); // the server stops before its row disappears
+    if (TListView* list = row->ListView())
+        list->Delete(row);
+    else
+        delete row;
+}
+
+void FreeMapItems(TListView* list) {
+    if (!list)
+        return;
+    for (int i = 0; i < list->Count(); ++i) {
+        TListItem* row = list->Item(i);
+        std::unique_ptr<TMapItem> item(recordOf(row));
+        row->SetData(nullptr);
+    }
+    list->Clear();
+}

@@ -1,0 +1,232 @@
+#include "mapping/KestranaLib.h"
+
+#include "LoopbackPeers.h"
+#include "net/IdException.h"
+#include "vcl/StringList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace testing_support;
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrana-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string File(const std::string& name) const { return (m_path / name).string(); }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const TMapItem& recordAt(const TListView& list, int index) {
+    return *static_cast<const TMapItem*>(list.Item(index)->Data());
+}
+
+class MapFile : public ::testing::Test {
+  protected:
+    void TearDown() override { FreeMapItems(&list); }
+
+    // Loads the text as a mapping file into the list.
+    void load(const std::string& text) {
+        writeBytes(path, text);
+        LoadMapItems(&list, path);
+    }
+
+    TempFolder folder;
+    const std::string path = folder.File("kestrana.ini");
+    TListView list;
+};
+
+TEST(MapFilePath, IsTheExecutablePathWithTheExtensionIni) {
+    const struct {
+        const char* fileName;
+        const char* expected;
+    } cases[] = {
+        {"/opt/k/kestrana", "/opt/k/kestrana.ini"},
+        {"build/kestrana", "build/kestrana.ini"},
+        {"/opt/k/kestrana.bin", "/opt/k/kestrana.ini"},
+        {"/opt/k.d/kestrana", "/opt/k.d/kestrana.ini"},
+        {"/opt/k/kestrana.v1.2", "/opt/k/kestrana.v1.ini"},
+        {"kestrana", "kestrana.ini"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChangeFileExt(c.fileName, ".ini"), c.expected) << c.fileName;
+
+    const std::string own = MappingFilePath();
+    EXPECT_EQ(own.front(), '/');
+    EXPECT_TRUE(own.ends_with("/mapping_tests.ini")) << own;
+}
+
+TEST_F(MapFile, ReadsEachSectionByTheRules) {
+    struct Case {
+        const char* section;
+        const char* name;
+        int32_t defaultPort;
+        const char* host;
+        int32_t mappedPort;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"[Web]\nItemName=Web\nDefaultPort=8080\nMappedHost=h\nMappedPort=80\nEnabled=0\n", "Web",
+         8080, "h", 80, false},
+        {"[x]\nitemname=a\ndefaultport=1\nmappedhost=b\nmappedport=2\nenabled=0\n", "a", 1, "b", 2,
+         false},
+        {"[x]\nITEMNAME=a\nDEFAULTPORT=1\nMAPPEDHOST=b\nMAPPEDPORT=2\n", "a", 1, "b", 2, false},
+        {"[x]\nEnabled=yes\n", "NoName", 0, "", 0, false},
+        {"[x]\nEnabled=5\n", "NoName", 0, "", 0, true},
+        {"[x]\nEnabled=-1\n", "NoName", 0, "", 0, true},
+        {"[x]\nDefaultPort=0x50\n", "NoName", 80, "", 0, false},
+        {"[x]\nDefaultPort=$50\n", "NoName", 80, "", 0, false},
+        {"[x]\nDefaultPort=80a\n", "NoName", 0, "", 0, false},
+        {"[x]\nDefaultPort= 80\n", "NoName", 80, "", 0, false},
+        {"[x]\nDefaultPort=80 \n", "NoName", 80, "", 0, false},
+        {"[x]\nMappedPort=-5\n", "NoName", 0, "", -5, false},
+        {"[x]\n", "NoName", 0, "", 0, false},
+        {"[x]\nItemName=  Web  \nMappedHost=\" h \"\n", "Web", 0, " h ", 0, false},
+        {"[x]\nItemName='Web'\n", "Web", 0, "", 0, false},
+        {"[x]\nItemName=\n", "", 0, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        load(c.section);
+        ASSERT_EQ(list.Count(), 1);
+        const TMapItem& item = recordAt(list, 0);
+        EXPECT_EQ(item.ItemName, c.name);
+        EXPECT_EQ(item.DefaultPort, c.defaultPort);
+        EXPECT_EQ(item.MappedHost, c.host);
+        EXPECT_EQ(item.MappedPort, c.mappedPort);
+        EXPECT_EQ(item.Enabled, c.enabled);
+        EXPECT_EQ(item.Server->Active(), c.enabled);
+        FreeMapItems(&list);
+    }
+}
+
+TEST_F(MapFile, SavesTheRowsExactlyWithSectionsNumberedFromZero) {
+    Listener blocker;
+    const std::string text =
+        "; my mappings\n[Web]\nItemName=\"Web\"\nDefaultPort=0x50\nMappedHost=h\n"
+        "MappedPort=8080\nEnabled=yes\nColour=blue\n\n"
+        "[Mail]\nItemName=Mail\nDefaultPort=" +
+        std::to_string(blocker.Port()) + "\nMappedHost=\nMappedPort=-1\nEnabled=1\n";
+    // Mail's start fails on the busy port; it is still saved as enabled.
+    EXPECT_THROW(load(text), EIdCouldNotBindSocket);
+    ASSERT_EQ(list.Count(), 2);
+
+    SaveMapItems(&list, path);
+    EXPECT_EQ(readBytes(path), "[0]\r\nItemName=Web\r\nDefaultPort=80\r\nMappedHost=h\r\n"
+                               "MappedPort=8080\r\nEnabled=0\r\n\r\n"
+                               "[1]\r\nItemName=Mail\r\nDefaultPort=" +
+                                   std::to_string(blocker.Port()) +
+                                   "\r\nMappedHost=\r\nMappedPort=-1\r\nEnabled=1\r\n\r\n");
+}
+
+TEST_F(MapFile, AnEmptyListSavesZeroBytesAndNoFileLoadsNothing) {
+    LoadMapItems(&list, folder.File("absent.ini"));
+    EXPECT_EQ(list.Count(), 0);
+    load("");
+    EXPECT_EQ(list.Count(), 0);
+    load("\xEF\xBB\xBF; nothing but a comment\r\nItemName=outside any section\r\n");
+    EXPECT_EQ(list.Count(), 0);
+
+    writeBytes(path, "old content");
+    SaveMapItems(&list, path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST_F(MapFile, ASavedListLoadsBackTheSame) {
+    const TMapItem items[] = {
+        {"Stra\xC3\x9F"
+         "e",
+         8080, "example.invalid", 80, false, nullptr},
+        {"", -1, "", 70000, false, nullptr},
+        {"a=b;c", 2147483647, "10.0.0.1", -2147483647 - 1, false, nullptr},
+        {"Same", 1, "h", 1, false, nullptr},
+        {"Same", 1, "h", 1, false, nullptr},
+    };
+    for (const TMapItem& item : items) {
+        auto copy = std::make_unique<TMapItem>();
+        *copy = {item.ItemName,   item.DefaultPort, item.MappedHost,
+                 item.MappedPort, item.Enabled,     nullptr};
+        AddMapItem(&list, std::move(copy));
+    }
+    SaveMapItems(&list, path);
+
+    TListView loaded;
+    LoadMapItems(&loaded, path);
+    ASSERT_EQ(loaded.Count(), static_cast<int>(std::size(items)));
+    for (int i = 0; i < loaded.Count(); ++i) {
+        const TMapItem& item = recordAt(loaded, i);
+        EXPECT_EQ(item.ItemName, items[i].ItemName);
+        EXPECT_EQ(item.DefaultPort, items[i].DefaultPort);
+        EXPECT_EQ(item.MappedHost, items[i].MappedHost);
+        EXPECT_EQ(item.MappedPort, items[i].MappedPort);
+        EXPECT_EQ(item.Enabled, items[i].Enabled);
+        EXPECT_EQ(loaded.Item(i)->Caption(), items[i].ItemName);
+    }
+    FreeMapItems(&loaded);
+}
+
+// A failed start does not end the loading: every section becomes a row, and
+// the failures arrive together at the end.
+TEST_F(MapFile, LoadingGoesOnPastFailedStartsAndReportsThemTogether) {
+    Listener busyA;
+    Listener busyB;
+    const std::string text =
+        "[a]\nItemName=A\nEnabled=1\nDefaultPort=" + std::to_string(busyA.Port()) +
+        "\n[b]\nItemName=B\nEnabled=1\nDefaultPort=0\n"
+        "[c]\nItemName=C\nEnabled=1\nDefaultPort=" +
+        std::to_string(busyB.Port()) + "\n[d]\nItemName=D\n";
+    const std::string bindFailure = EIdCouldNotBindSocket().Message();
+    try {
+        load(text);
+        FAIL() << "the failed starts were not reported";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), bindFailure + "\n" + bindFailure);
+    }
+    ASSERT_EQ(list.Count(), 4);
+    const char* shown[] = {"Down", "Active", "Down", "Down"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list.Item(i)->Caption(), std::string(1, static_cast<char>('A' + i)));
+        EXPECT_EQ(list.Item(i)->SubItems().at(3), shown[i]);
+    }
+    EXPECT_TRUE(recordAt(list, 2).Enabled);
+}
+
+TEST_F(MapFile, AFailedSaveIsReportedWithThePath) {
+    const std::string unreachable = folder.File("absent/kestrana.ini");
+    AddMapItem(&list, std::make_unique<TMapItem>());
+    try {
+        SaveMapItems(&list, unreachable);
+        FAIL() << "the failed save was silent";
+    } catch (const EFileSaveError& e) {
+        EXPECT_NE(e.Message().find(unreachable), std::string::npos) << e.Message();
+    }
+}
+
+} // namespace
