@@ -5,8 +5,8 @@
 set -euo pipefail
 
 declare -A GROUPS_=(
-    [build]="g++ cmake ninja-build pkg-config libgtest-dev qt6-base-dev libgl-dev"
-    [display]="xvfb xauth x11-utils xdotool imagemagick"
+    [build]="g++ cmake ninja-build pkg-config libgtest-dev qt6-base-dev libgl-dev fonts-dejavu-core"
+    [display]="xvfb xauth x11-utils xdotool imagemagick fonts-liberation"
     [fuzz]="clang libclang-rt-14-dev"
 )
 
