@@ -136,6 +136,7 @@ TEST(Stop, EndsARelayBlockedSendingToATargetThatDoesNotRead) {
 
 TEST(Stop, DestroyingRightAfterAStopThatLeftAThreadIsSafe) {
     Unanswering target;
+    std::thread([] {}).join(); // a sanitizer's own helper thread starts with the first thread
     int threadsBefore = ThreadCount();
     {
         TIdMappedPortTCP server;
