@@ -145,6 +145,10 @@ void TIdTCPServer::listenerLoop(std::shared_ptr<TIdThreadMgr> manager) {
                 // queued, so wait a little before trying again.
                 if (e.ErrorCode() == IdErrors::kEMFILE || e.ErrorCode() == IdErrors::kENOBUFS)
                     backOff(backOffMs);
+            } catch (const std::bad_alloc&) {
+                backOff(backOffMs);
+            } catch (...) {
+                // One connection's failure never ends the listener.
             }
         }
     }
