@@ -1,0 +1,490 @@
+#!/usr/bin/env python3
+"""Runs Kestrana and the relays people use side by side on loopback.
+
+Every contestant forwards a local port to the same target; the load
+generator runs each workload against each of them in turn, the whole round
+repeats, and the medians go into a table (text and markdown) and a chart.
+Called by bench/run.sh, which builds the programs and installs the peers.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import resource
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HIGH, LOW = "high", "low"
+
+# key, label, unit, which way is better, target for Kestrana's ratio to the best peer
+METRICS = [
+    ("bulk_up", "bulk, 1 stream, up", "MB/s", HIGH, 1.2),
+    ("bulk_down", "bulk, 1 stream, down", "MB/s", HIGH, 1.2),
+    ("par_up", "parallel bulk, 16 streams, up", "MB/s", HIGH, 1.0),
+    ("par_down", "parallel bulk, 16 streams, down", "MB/s", HIGH, 1.0),
+    ("lat_p50", "latency 1 byte, p50", "us", LOW, 1.0),
+    ("lat_p99", "latency 1 byte, p99", "us", LOW, 1.0),
+    ("rate", "connection rate, 8 workers, 64 B", "conn/s", HIGH, 1.0),
+    ("scale_failed", "held connections failed", "count", LOW, None),
+    ("scale_kib", "relay memory per held connection", "KiB", LOW, None),
+    ("stop_ms", "stop with open relays", "ms", LOW, None),
+]
+
+
+class Settings:
+    def __init__(self, quick):
+        self.quick = quick
+        self.seconds = 0.3 if quick else 2.0
+        self.held = 200 if quick else 9000
+        self.stopping = 100 if quick else 1000
+        self.workers = 8
+        self.streams = 16
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def raise_file_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def echo_works(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+            s.sendall(b"E")
+            return s.recv(1) == b"E"
+    except OSError:
+        return False
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def tree_pss_kib(pid):
+    """Proportional resident memory of a process and all its descendants."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+class Contestant:
+    """A relay (or none, for the direct connection) on a port of its own."""
+
+    def __init__(self, name, workdir, target_port, command=None, files=None, env=None):
+        self.name = name
+        self.workdir = workdir
+        self.target_port = target_port
+        self.command = command  # function(listen_port, workdir) -> argv; None = direct
+        self.files = files or (lambda port, workdir: None)
+        self.env = env
+        self.process = None
+        self.port = target_port
+
+    @property
+    def is_relay(self):
+        return self.command is not None
+
+    def start(self):
+        if not self.is_relay:
+            return
+        self.port = free_port()
+        os.makedirs(self.workdir, exist_ok=True)
+        self.files(self.port, self.workdir)
+        env = dict(os.environ, **(self.env or {}))
+        log = open(os.path.join(self.workdir, "output.log"), "ab")
+        self.process = subprocess.Popen(
+            self.command(self.port, self.workdir), cwd=self.workdir, env=env,
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+            start_new_session=True, preexec_fn=raise_file_limit)
+        deadline = time.monotonic() + 15
+        while not echo_works(self.port):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"{self.name} did not start; see {self.workdir}/output.log")
+            time.sleep(0.05)
+
+    def stop(self):
+        if self.process is None:
+            return
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        # Forked children of a peer may outlive its main process briefly.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.process.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+        self.process = None
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def make_contestants(build, outdir, target_port, quick):
+    """Kestrana, the peers (full run only) and the direct connection."""
+    home = os.path.join(outdir, "run")
+    shutil.rmtree(home, ignore_errors=True)
+    found = []
+
+    app = os.path.join(build, "kestrana")
+    kestrana_dir = os.path.join(home, "kestrana")
+
+    def kestrana_files(port, workdir):
+        shutil.copy2(app, os.path.join(workdir, "kestrana"))
+        write(os.path.join(workdir, "kestrana.ini"),
+              f"[0]\nItemName=bench\nDefaultPort={port}\nMappedHost=127.0.0.1\n"
+              f"MappedPort={target_port}\nEnabled=1\n")
+
+    if os.path.exists(app):
+        found.append(Contestant("Kestrana", kestrana_dir, target_port,
+                                lambda port, workdir: [os.path.join(workdir, "kestrana")],
+                                kestrana_files, {"QT_QPA_PLATFORM": "offscreen"}))
+    else:
+        # A build without the windows: the engine alone, behind its driver.
+        driver = os.path.join(build, "bench", "kestrana_engine_relay")
+        found.append(Contestant("Kestrana", kestrana_dir, target_port,
+                                lambda port, workdir: [driver, str(port), str(target_port)]))
+    if not quick:
+        found += peers(home, target_port)
+    found.append(Contestant("direct", os.path.join(home, "direct"), target_port))
+    return found
+
+
+def peers(home, target):
+    def conf(name, text):
+        return lambda port, workdir: write(os.path.join(workdir, name), text.format(
+            port=port, target=target, dir=workdir))
+
+    haproxy = """global
+    maxconn 19000
+defaults
+    mode tcp
+    timeout connect 10s
+    timeout client 1h
+    timeout server 1h
+frontend bench
+    bind 127.0.0.1:{port}
+    default_backend target
+backend target
+    server target 127.0.0.1:{target}
+"""
+    nginx = """load_module /usr/lib/nginx/modules/ngx_stream_module.so;
+daemon off;
+worker_processes auto;
+worker_rlimit_nofile 20000;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log;
+events {{ worker_connections 20000; }}
+stream {{
+    server {{
+        listen 127.0.0.1:{port} backlog=4096;
+        proxy_pass 127.0.0.1:{target};
+    }}
+}}
+"""
+    rinetd = "127.0.0.1 {port} 127.0.0.1 {target}\n"
+    return [
+        Contestant("socat", os.path.join(home, "socat"), target, lambda port, d: [
+            "socat", f"TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,backlog=4096",
+            f"TCP4:127.0.0.1:{target}"]),
+        Contestant("redir", os.path.join(home, "redir"), target, lambda port, d: [
+            "redir", "-n", "-l", "err", f"127.0.0.1:{port}", f"127.0.0.1:{target}"]),
+        Contestant("rinetd", os.path.join(home, "rinetd"), target, lambda port, d: [
+            "rinetd", "-f", "-c", os.path.join(d, "rinetd.conf")],
+            conf("rinetd.conf", rinetd)),
+        Contestant("haproxy", os.path.join(home, "haproxy"), target, lambda port, d: [
+            "haproxy", "-db", "-f", os.path.join(d, "haproxy.cfg")],
+            conf("haproxy.cfg", haproxy)),
+        Contestant("nginx", os.path.join(home, "nginx"), target, lambda port, d: [
+            "nginx", "-p", d, "-e", os.path.join(d, "error.log"),
+            "-c", os.path.join(d, "nginx.conf")], conf("nginx.conf", nginx)),
+    ]
+
+
+def loadgen(build, *args, timeout=300):
+    argv = [os.path.join(build, "bench", "kestrana_loadgen"), *map(str, args)]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)}: {done.stderr.strip()}")
+    return parse(done.stdout)
+
+
+def parse(line):
+    return {k: float(v) for k, v in (item.split("=") for item in line.split())}
+
+
+def measure_scale(build, contestant, count):
+    before = tree_pss_kib(contestant.process.pid) if contestant.is_relay else 0
+    gen = subprocess.Popen([os.path.join(build, "bench", "kestrana_loadgen"), "hold",
+                            str(contestant.port), str(count)],
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    held = parse(gen.stdout.readline())
+    result = {"scale_failed": count - held.get("held", 0)}
+    if contestant.is_relay and held.get("held", 0) > 0:
+        time.sleep(0.5)  # let forked children and threads settle
+        after = tree_pss_kib(contestant.process.pid)
+        result["scale_kib"] = (after - before) / held["held"]
+    gen.stdin.write("\n")
+    gen.stdin.close()
+    gen.wait(timeout=60)
+    time.sleep(1.0)  # let the relay tear the held connections down
+    return result
+
+
+def run_round(build, contestant, settings):
+    """One repeat of every workload against one contestant (fresh start)."""
+    s = settings
+    result = {}
+    contestant.start()
+    try:
+        result.update(measure_scale(build, contestant, s.held))
+        for key, direction, streams in (("bulk_up", "up", 1), ("bulk_down", "down", 1),
+                                        ("par_up", "up", s.streams),
+                                        ("par_down", "down", s.streams)):
+            r = loadgen(build, "bulk", contestant.port, direction, streams, s.seconds)
+            result[key] = r["rate"] / 1e6
+        r = loadgen(build, "latency", contestant.port, s.seconds)
+        result["lat_p50"], result["lat_p99"] = r["p50_us"], r["p99_us"]
+        r = loadgen(build, "rate", contestant.port, s.workers, s.seconds)
+        result["rate"] = r["rate"]
+        result["rate_failed"] = r["failed"]
+        if contestant.is_relay:
+            r = loadgen(build, "stop", contestant.port, s.stopping, -contestant.process.pid)
+            result["stop_ms"] = r["stop_ms"]
+            result["stop_ended"] = r["ended"]
+    finally:
+        contestant.stop()
+    return result
+
+
+def median_table(rounds, names):
+    table = {}
+    for name in names:
+        table[name] = {}
+        for key, *_ in METRICS:
+            values = [r[name][key] for r in rounds if key in r.get(name, {})]
+            if values:
+                table[name][key] = statistics.median(values)
+    return table
+
+
+def best_peer(table, key, better, names):
+    values = [table[n][key] for n in names if n not in ("Kestrana", "direct") and key in table[n]]
+    if not values:
+        return None
+    return max(values) if better == HIGH else min(values)
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def fmt(value, unit):
+    if value is None:
+        return "–"
+    if unit in ("count", "conn/s", "MB/s"):
+        return f"{value:,.0f}"
+    return f"{value:,.1f}"
+
+
+def target_text(key, better, goal, vs_best, table, settings):
+    k = table.get("Kestrana", {})
+    if key == "scale_failed":
+        return "0" + (" met" if k.get(key) == 0 else " missed")
+    if key == "scale_kib":
+        v = k.get(key)
+        return "≤ 32" + ("" if v is None else (" met" if v <= 32 else " missed"))
+    if key == "stop_ms":
+        v = k.get(key)
+        return "≤ 1500" + ("" if v is None else (" met" if v <= 1500 else " missed"))
+    if goal is None or vs_best is None:
+        return ""
+    sign = "≥" if better == HIGH else "≤"
+    met = vs_best >= goal if better == HIGH else vs_best <= goal
+    return f"{sign} {goal:.1f} " + ("met" if met else "missed")
+
+
+def render(table, names, settings, header):
+    rows = []
+    cols = ["workload", "unit", *names, "Kestrana ÷ best peer", "Kestrana ÷ direct", "target"]
+    for key, label, unit, better, goal in METRICS:
+        k = table.get("Kestrana", {}).get(key)
+        best = best_peer(table, key, better, names)
+        vs_best = ratio(k, best)
+        vs_direct = ratio(k, table.get("direct", {}).get(key))
+        cells = [label, unit] + [fmt(table[n].get(key), unit) for n in names]
+        cells.append("–" if vs_best is None else f"{vs_best:.2f}")
+        cells.append("–" if vs_direct is None else f"{vs_direct:.2f}")
+        cells.append(target_text(key, better, goal, vs_best, table, settings))
+        rows.append(cells)
+    widths = [max(len(str(r[i])) for r in rows + [cols]) for i in range(len(cols))]
+    text = "\n".join(["  ".join(str(c).ljust(w) for c, w in zip(r, widths))
+                      for r in [cols] + rows])
+    md = [header, "", "| " + " | ".join(cols) + " |",
+          "|" + "|".join("---" if i < 2 else "---:" for i in range(len(cols))) + "|"]
+    md += ["| " + " | ".join(r) + " |" for r in rows]
+    return text, "\n".join(md) + "\n"
+
+
+def chart(table, names, outdir):
+    """Each contestant relative to the best relay per workload (higher is better)."""
+    if shutil.which("gnuplot") is None:
+        return None
+    keys = [m for m in METRICS if m[0] not in ("scale_failed",)]
+    lines = ["workload " + " ".join(f'"{n}"' for n in names)]
+    for key, label, unit, better, _ in keys:
+        best = [table[n][key] for n in names if n != "direct" and key in table[n]]
+        if not best:
+            continue
+        top = max(best) if better == HIGH else min(best)
+        cells = []
+        for n in names:
+            v = table[n].get(key)
+            if v is None or v == 0 or top == 0:
+                cells.append("0")
+            else:
+                cells.append(f"{(v / top) if better == HIGH else (top / v):.3f}")
+        short = label.replace("connection", "conn.").replace(", ", "\\n", 1)
+        lines.append(f'"{short}" ' + " ".join(cells))
+    data = os.path.join(outdir, "chart.dat")
+    write(data, "\n".join(lines) + "\n")
+    png = os.path.join(outdir, "chart.png")
+    script = f"""set terminal pngcairo size 1400,600 font "DejaVu Sans,10"
+set output "{png}"
+set title "Relative to the best relay of each workload (higher is better; 1 = best relay)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set key outside right top
+set yrange [0:*]
+set grid ytics
+set xtics font ",8"
+plot for [i=2:{len(names) + 1}] "{data}" using i:xtic(1) title columnheader(i)
+"""
+    write(os.path.join(outdir, "chart.gp"), script)
+    subprocess.run(["gnuplot", os.path.join(outdir, "chart.gp")], check=True)
+    return png
+
+
+def machine_text():
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    return (f"{os.cpu_count()} cores ({cpu}), {memory:.0f} GiB, Linux {platform.release()}, "
+            f"open files per process {hard}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--repeats", type=int, default=None)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    args.build, args.out = os.path.abspath(args.build), os.path.abspath(args.out)
+    settings = Settings(args.quick)
+    repeats = args.repeats or (1 if args.quick else 3)
+    os.makedirs(args.out, exist_ok=True)
+    raise_file_limit()
+    if resource.getrlimit(resource.RLIMIT_NOFILE)[1] < 20000:
+        print("note: this machine allows fewer than 20,000 open files per process; "
+              "the scale workload may fail for that reason")
+
+    target = subprocess.Popen([os.path.join(args.build, "bench", "kestrana_target")],
+                              stdout=subprocess.PIPE, text=True, preexec_fn=raise_file_limit)
+    target_port = int(target.stdout.readline())
+    contestants = make_contestants(args.build, args.out, target_port, args.quick)
+    names = [c.name for c in contestants]
+    rounds = []
+    try:
+        for repeat in range(repeats):
+            results = {}
+            for c in contestants:
+                print(f"round {repeat + 1}/{repeats}: {c.name}", flush=True)
+                try:
+                    results[c.name] = run_round(args.build, c, settings)
+                except (RuntimeError, subprocess.TimeoutExpired) as e:
+                    print(f"  {c.name} failed this round: {e}", flush=True)
+                    results[c.name] = {}
+                print("  " + " ".join(f"{k}={v:.1f}" for k, v in results[c.name].items()),
+                      flush=True)
+            rounds.append(results)
+    finally:
+        target.kill()
+        target.wait()
+
+    table = median_table(rounds, names)
+    when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+    mode = "quick mode" if args.quick else "full run"
+    header = (f"Median of {repeats} round(s), {mode}, {when}; machine: {machine_text()}. "
+              f"Held connections: {settings.held}; stop with {settings.stopping} open relays.")
+    text, markdown = render(table, names, settings, header)
+    print()
+    print(header)
+    print(text)
+    write(os.path.join(args.out, "results.json"), json.dumps(
+        {"header": header, "rounds": rounds, "median": table}, indent=1))
+    write(os.path.join(args.out, "table.md"), markdown)
+    png = chart(table, names, args.out)
+    print(f"\ntable: {os.path.join(args.out, 'table.md')}" +
+          (f"\nchart: {png}" if png else "\nchart: skipped (gnuplot not installed)"))
+    failed = [n for n in names if not table.get(n)]
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
