@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Draws the program's pictures as XPM files in src/app/images.
+
+The two 16 x 16 status images of the mapping list and the 32 x 32 program
+icon are drawn here pixel by pixel, so that they can be made again and
+changed in one place. Run from anywhere: python3 scripts/make-images.py
+"""
+import os
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "images")
+
+
+def write_xpm(name, rows, palette):
+    """rows: list of strings of palette keys; palette: key -> colour ("None" = transparent)."""
+    height, width = len(rows), len(rows[0])
+    used = sorted({c for row in rows for c in row})
+    lines = ["/* XPM */", "static const char* %s[] = {" % name.replace("-", "_"),
+             '"%d %d %d 1",' % (width, height, len(used))]
+    lines += ['"%s c %s",' % (c, palette[c]) for c in used]
+    lines += ['"%s"%s' % (row, "," if i < height - 1 else "") for i, row in enumerate(rows)]
+    lines.append("};")
+    with open(os.path.join(OUT, name + ".xpm"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def play_image():
+    """Green triangle pointing right: black outline, grey shadow along its
+    lower right edge, the fill broken by a lattice of transparent dots."""
+    n = 16
+    grid = [["." for _ in range(n)] for _ in range(n)]
+    for y in range(1, 15):
+        half = 6 - int(abs(y - 7.5) - 0.5)  # 0 at the corners, 6 at the tip
+        right = 2 + 2 * half
+        for x in range(2, right + 1):
+            outline = x == 2 or x >= right - 1 or y in (1, 14)
+            if outline:
+                grid[y][x] = "k"
+            elif x % 2 == 0 and y % 2 == 1:
+                grid[y][x] = "."
+            else:
+                grid[y][x] = "g"
+        if y >= 8:
+            for x in (right + 1, right + 2):
+                if x < n:
+                    grid[y][x] = "s"
+    grid[15][3] = grid[15][4] = "s"
+    write_xpm("active", ["".join(r) for r in grid],
+              {".": "None", "k": "#000000", "g": "#00C000", "s": "#808080"})
+
+
+GLYPHS = {
+    "S": ["###", "#..", "###", "..#", "###"],
+    "T": ["###", ".#.", ".#.", ".#.", ".#."],
+    "O": ["###", "#.#", "#.#", "#.#", "###"],
+    "P": ["###", "#.#", "###", "#..", "#.."],
+}
+
+
+def stop_image():
+    """Red octagonal stop sign with STOP in white capitals across its middle."""
+    n = 16
+    centre = (n - 1) / 2.0
+
+    def in_octagon(x, y, r):
+        dx, dy = abs(x - centre), abs(y - centre)
+        return dx <= r and dy <= r and dx + dy <= r * 1.42
+
+    grid = [["." for _ in range(n)] for _ in range(n)]
+    for y in range(n):
+        for x in range(n):
+            if in_octagon(x, y, 7.5):
+                grid[y][x] = "d" if not in_octagon(x, y, 6.5) else "r"
+    for letter, left in zip("STOP", (1, 5, 9, 13)):
+        for gy, line in enumerate(GLYPHS[letter]):
+            for gx, ch in enumerate(line):
+                if ch == "#":
+                    grid[5 + gy][left + gx] = "w"
+    write_xpm("down", ["".join(r) for r in grid],
+              {".": "None", "d": "#800000", "r": "#E00000", "w": "#FFFFFF"})
+
+
+def program_icon():
+    """32 x 32 in 16 colours: two sockets on a blue tile, a green arrow
+    carrying bytes from one to the other and a yellow one carrying them back."""
+    n = 32
+    grid = [["." for _ in range(n)] for _ in range(n)]
+
+    def rounded(x, y, x0, y0, x1, y1, r):
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+    for y in range(n):
+        for x in range(n):
+            if rounded(x, y, 1, 1, 30, 30, 5):
+                grid[y][x] = "n" if rounded(x, y, 2, 2, 29, 29, 4) else "k"
+    for x0 in (4, 22):
+        for y in range(7, 25):
+            for x in range(x0, x0 + 6):
+                border = y in (7, 24) or x in (x0, x0 + 5)
+                grid[y][x] = "k" if border else "l"
+        for y in range(13, 19):
+            grid[y][x0 + 2] = grid[y][x0 + 3] = "k"
+
+    def arrow(y_mid, x_from, x_to, colour):
+        step = 1 if x_to > x_from else -1
+        head = x_to - step * 3
+        for x in range(x_from, head, step):
+            for y in (y_mid - 1, y_mid, y_mid + 1):
+                grid[y][x] = colour
+        for i in range(4):
+            for y in range(y_mid - 3 + i, y_mid + 4 - i):
+                grid[y][head + step * i] = colour
+
+    arrow(11, 11, 21, "g")
+    arrow(20, 20, 10, "y")
+    write_xpm("kestrana", ["".join(r) for r in grid],
+              {".": "None", "k": "#000000", "n": "#000080", "l": "#C0C0C0",
+               "g": "#00FF00", "y": "#FFFF00"})
+
+
+if __name__ == "__main__":
+    os.makedirs(OUT, exist_ok=True)
+    play_image()
+    stop_image()
+    program_icon()

@@ -1,0 +1,62 @@
+#pragma once
+// The main window: the list of mappings with their status, the five commands
+// and the link label. It holds no mapping logic of its own: each handler calls
+// one mapping routine. Main thread only.
+
+#include "vcl/Controls.h"
+#include "vcl/ListView.h"
+
+#include <QWidget>
+
+#include <string>
+
+class TMainForm : public QWidget {
+  public:
+    static constexpr int kClientWidth = 545;
+    static constexpr int kClientHeight = 265;
+    static constexpr int kBorderWidth = 7;
+
+    // Builds the window and runs FormCreate, which loads the mapping file;
+    // what the load raises is shown before the window is first shown.
+    explicit TMainForm(std::string mappingFile);
+    ~TMainForm() override;
+
+    TListView* MapList;
+    TButton* Button4; // Start
+    TButton* Button5; // Stop
+    TButton* Button2; // Add
+    TButton* Button3; // Edit
+    TButton* Button1; // Remove
+    TLabel* Label2;   // the maker's web address
+
+    void FormCreate();
+    void FormClose();
+    void Button4Click();
+    void Button5Click();
+    void Button2Click();
+    void Button3Click();
+    void Button1Click();
+    void Label2Click();
+
+    // Ends the program the way the close button does, for the end of the
+    // desktop session and the end signals. An open dialog or message box is
+    // dismissed first, so that the code that opened it is done with the rows
+    // before the close frees them.
+    void CloseForEnd();
+
+    // True once FormClose has run: it runs at most once.
+    bool Closed() const { return m_closed; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    QWidget* buildClientArea();
+    void buildMapList(QWidget* client);
+    void buildButtons(QWidget* client);
+
+    const std::string m_mappingFile;
+    bool m_closed = false;
+    bool m_centred = false;
+};

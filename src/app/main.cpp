@@ -1,0 +1,28 @@
+// The program: the application object, the main window, the message loop.
+// It takes no arguments and reads no environment: the mapping file beside the
+// executable is its only configuration.
+
+#include "app/Main.h"
+#include "app/EndSignals.h"
+#include "mapping/KestranaLib.h"
+#include "vcl/Application.h"
+
+#include <QSessionManager>
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    TMainForm MainForm(MappingFilePath());
+    application.setWindowIcon(MainForm.windowIcon());
+
+    // Whatever ends the program besides the close button closes the window
+    // the same way, so that the list is saved: the end of the desktop
+    // session, the end signals, and a quit asked of the message loop.
+    TEndSignals endSignals([&MainForm] { MainForm.CloseForEnd(); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &MainForm,
+                     [&MainForm](QSessionManager&) { MainForm.CloseForEnd(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &MainForm,
+                     [&MainForm] { MainForm.CloseForEnd(); });
+
+    MainForm.show();
+    return application.exec();
+}

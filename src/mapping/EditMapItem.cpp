@@ -1,0 +1,62 @@
+#include "app/Form_Edit.h"
+#include "mapping/KestranaLib.h"
+#include "rtl/IntText.h"
+
+#include <memory>
+
+namespace {
+
+QString toQt(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string fromQt(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+} // namespace
+
+void EditMapItem(TListView* list, TListItem* row) {
+    if (!list)
+        return;
+    TMapItem* item = row ? static_cast<TMapItem*>(row->Data()) : nullptr;
+    if (row && !item)
+        return; // a row without a mapping has nothing to edit
+
+    // Owned by the main window as its dialog, but freed here on every path.
+    auto form = std::make_unique<TEditForm>(list->window());
+    form->EditItem = row;
+    if (item) {
+        form->NameEdit->setText(toQt(item->ItemName));
+        form->DefaultPortEdit->setText(toQt(rtl::IntToStr(item->DefaultPort)));
+        form->MappedHostEdit->setText(toQt(item->MappedHost));
+        form->MappedPortEdit->setText(toQt(rtl::IntToStr(item->MappedPort)));
+    }
+    if (form->ShowModal() != TEditForm::mrOk)
+        return;
+
+    // Both port texts are converted before anything is stored, so that a
+    // rejected one leaves the mapping exactly as it was.
+    const int32_t defaultPort = rtl::StrToInt(fromQt(form->DefaultPortEdit->text()));
+    const int32_t mappedPort = rtl::StrToInt(fromQt(form->MappedPortEdit->text()));
+
+    std::unique_ptr<TMapItem> added;
+    TMapItem* target = item;
+    if (!target) {
+        added = std::make_unique<TMapItem>();
+        target = added.get();
+    }
+    target->ItemName = fromQt(form->NameEdit->text());
+    target->DefaultPort = defaultPort;
+    target->MappedHost = fromQt(form->MappedHostEdit->text());
+    target->MappedPort = mappedPort;
+
+    if (item) {
+        // Enabled stays as it was: a running mapping restarts with the new
+        // settings, a stopped one stays stopped
+        ApplyMapItem(row, item);
+    } else {
+        target->Enabled = false; // a new mapping is added stopped
+        form->EditItem = AddMapItem(list, std::move(added));
+    }
+}
