@@ -69,29 +69,27 @@ def echo_works(port):
         return False
 
 
-def descendants(pid):
-    children = {}
+def session_members(leader):
+    """Every process of the session that leader started (relays that fork
+    twice leave the process tree but stay in the session)."""
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                session = int(f.read().rsplit(")", 1)[1].split()[3])
         except (OSError, IndexError, ValueError):
             continue
-        children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
+        if session == leader:
+            found.append(int(entry))
     return found
 
 
-def tree_pss_kib(pid):
-    """Proportional resident memory of a process and all its descendants."""
+def session_pss_kib(leader):
+    """Proportional resident memory of all the processes of a relay."""
     total = 0
-    for p in descendants(pid):
+    for p in session_members(leader):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
@@ -202,7 +200,7 @@ def peers(home, target):
             port=port, target=target, dir=workdir))
 
     haproxy = """global
-    maxconn 19000
+    maxconn 9500
 defaults
     mode tcp
     timeout connect 10s
@@ -260,7 +258,7 @@ def parse(line):
 
 
 def measure_scale(build, contestant, count):
-    before = tree_pss_kib(contestant.process.pid) if contestant.is_relay else 0
+    before = session_pss_kib(contestant.process.pid) if contestant.is_relay else 0
     gen = subprocess.Popen([os.path.join(build, "bench", "kestrana_loadgen"), "hold",
                             str(contestant.port), str(count)],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -268,7 +266,7 @@ def measure_scale(build, contestant, count):
     result = {"scale_failed": count - held.get("held", 0)}
     if contestant.is_relay and held.get("held", 0) > 0:
         time.sleep(0.5)  # let forked children and threads settle
-        after = tree_pss_kib(contestant.process.pid)
+        after = session_pss_kib(contestant.process.pid)
         result["scale_kib"] = (after - before) / held["held"]
     gen.stdin.write("\n")
     gen.stdin.close()
@@ -315,7 +313,12 @@ def median_table(rounds, names):
 
 
 def best_peer(table, key, better, names):
-    values = [table[n][key] for n in names if n not in ("Kestrana", "direct") and key in table[n]]
+    def counts(n):
+        # Memory of a relay that dropped connections is no fair comparison.
+        return key != "scale_kib" or table[n].get("scale_failed", 1) == 0
+
+    values = [table[n][key] for n in names
+              if n not in ("Kestrana", "direct") and key in table[n] and counts(n)]
     if not values:
         return None
     return max(values) if better == HIGH else min(values)

@@ -28,7 +28,7 @@ TIdMappedPortTCPData::~TIdMappedPortTCPData() {
 
 char* TIdMappedPortTCPData::ChunkArea() {
     if (!m_chunk)
-        m_chunk = std::make_unique<char[]>(kChunkSize);
+        m_chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
     return m_chunk.get();
 }
 
