@@ -1,0 +1,207 @@
+// The real program in a real X window: started from a copy beside its own
+// mapping file under a virtual X display, it shows its window, relays through
+// a running mapping, and saves its list when a service manager stops it.
+
+#include "LoopbackPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return {};
+}
+
+// A child process, ended (SIGKILL) and reaped on destruction if still there.
+class Process {
+  public:
+    // Output goes nowhere: Qt and Xvfb talk on it.
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+        std::vector<char*> argv, envp;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+
+    // The exit status once the process has ended within the deadline.
+    std::optional<int> WaitForExit(std::chrono::milliseconds deadline) {
+        int status = 0;
+        const bool ended =
+            WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, deadline);
+        if (!ended)
+            return std::nullopt;
+        m_reaped = true;
+        return status;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+};
+
+std::vector<std::string> environmentWith(const std::string& display) {
+    const auto dropped = [](const std::string& entry) {
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="})
+            if (entry.rfind(name, 0) == 0)
+                return true;
+        return false;
+    };
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (!dropped(*entry))
+            entries.emplace_back(*entry);
+    entries.push_back("DISPLAY=" + display);
+    return entries;
+}
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Starts Xvfb on a display number of its own choosing and reads it back.
+std::string startDisplay(std::unique_ptr<Process>& server, const std::string& xvfb) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC); // only the write end goes to Xvfb
+    server = std::make_unique<Process>(
+        std::vector<std::string>{xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp"},
+        environmentWith(""));
+    close(fds[1]);
+    std::string number;
+    pollfd readable{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&readable, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    return number.empty() ? std::string() : ":" + number;
+}
+
+TEST(RealWindow, ShowsRelaysAndSavesOnSigterm) {
+    const std::string xvfb = findProgram("Xvfb");
+    const std::string xwininfo = findProgram("xwininfo");
+    if (xvfb.empty() || xwininfo.empty())
+        GTEST_SKIP() << "Xvfb or xwininfo is missing: install the packages xvfb and x11-utils "
+                        "(scripts/deps.sh display)";
+
+    char folderName[] = "/tmp/kestrana-xvfb-XXXXXX";
+    ASSERT_NE(mkdtemp(folderName), nullptr);
+    const fs::path folder = folderName;
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } cleanup{folder};
+
+    // a copy of the program, so that the mapping file beside the build is not touched
+    const fs::path program = folder / "kestrana";
+    fs::copy_file(KESTRANA_PROGRAM, program);
+    Target echo{Target::EchoHandler};
+    const uint16_t port = RefusingPort();
+    {
+        std::ofstream ini(folder / "kestrana.ini", std::ios::binary);
+        ini << "[Echo]\nitemname=Echo\nDEFAULTPORT=" << port
+            << "\nMappedHost=127.0.0.1\nMappedPort=" << echo.Port() << "\nEnabled=1\n";
+    }
+
+    std::unique_ptr<Process> server;
+    const std::string display = startDisplay(server, xvfb);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    Process kestrana({program.string()}, environmentWith(display));
+    ASSERT_GT(kestrana.Pid(), 0);
+
+    std::string window;
+    const bool mapped = WaitFor(
+        [&] {
+            window = run(xwininfo + " -display " + display + " -name 'Kestrana v1.1' 2>/dev/null");
+            return window.find("IsViewable") != std::string::npos;
+        },
+        20s);
+    ASSERT_TRUE(mapped) << "no mapped window with the caption \"Kestrana v1.1\"";
+    EXPECT_NE(window.find("Width: 559\n"), std::string::npos) << window;
+    EXPECT_NE(window.find("Height: 279\n"), std::string::npos) << window;
+
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send("through the real window"));
+    EXPECT_EQ(client.ReadExactly(23, 5s), "through the real window");
+
+    ASSERT_EQ(kill(kestrana.Pid(), SIGTERM), 0);
+    const std::optional<int> status = kestrana.WaitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_TRUE(client.WaitForEnd(5s));
+    EXPECT_EQ(readFile(folder / "kestrana.ini"),
+              "[0]\r\nItemName=Echo\r\nDefaultPort=" + std::to_string(port) +
+                  "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(echo.Port()) +
+                  "\r\nEnabled=1\r\n\r\n");
+}
+
+} // namespace
