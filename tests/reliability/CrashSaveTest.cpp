@@ -1,0 +1,103 @@
+// The mapping file under a crash: a process that saves in a loop is killed
+// with SIGKILL at random moments, again and again. Afterwards the file is
+// always one whole version: the one before the kill or the one being saved.
+
+#include "Budget.h"
+#include "Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace reliability {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class Folder {
+  public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "kestrana-crash-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& Path() const { return m_path; }
+
+  private:
+    fs::path m_path;
+};
+
+// Removes what a killed save left beside the file; returns how many.
+int removeLeftovers(const fs::path& folder, const fs::path& file) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path() != file) {
+            fs::remove(entry.path());
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(CrashSave, KilledSavesLeaveTheOldOrTheNewWholeFile) {
+    Folder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const fs::path file = folder.Path() / "kestrana.ini";
+    std::ofstream(file, std::ios::binary) << MappingFileBytes(0);
+    long current = 0;
+
+    std::mt19937 random(20261211);
+    // Up to a few saves' time after the saver's first save.
+    std::uniform_int_distribution<int> delayUs(0, 20000);
+    const int runs = TheBudget().crashKills;
+    int midSave = 0, newer = 0;
+    for (int run = 0; run < runs; ++run) {
+        ChildProcess saver({kSaverArgument, file.string(), std::to_string(current + 1)});
+        ASSERT_TRUE(saver.Started());
+        ASSERT_TRUE(saver.WaitForByte(60s)) << "run " << run << ": the saver never saved";
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        saver.Kill();
+        ASSERT_EQ(saver.Wait(), 128 + SIGKILL) << "run " << run;
+        const long saved = current + static_cast<long>(saver.DrainBytes());
+
+        // The save under way when the kill came may or may not have landed.
+        const std::string bytes = readBytes(file);
+        long found = -1;
+        for (long candidate : {saved, saved + 1})
+            if (bytes == MappingFileBytes(candidate))
+                found = candidate;
+        ASSERT_NE(found, -1) << "run " << run << ": the file (" << bytes.size()
+                             << " bytes) is neither version " << saved << " nor " << saved + 1;
+        newer += found == saved + 1;
+        current = found;
+        // A temporary file beside it means that the kill came in the middle of a save.
+        midSave += removeLeftovers(folder.Path(), file) > 0;
+    }
+    TheFigures().crashKills += runs;
+    TheFigures().crashKillsMidSave += midSave;
+    std::printf("%d killed saves: %d during a save, %d right after a save's rename; last "
+                "version %ld\n",
+                runs, midSave, newer, current);
+    EXPECT_GT(midSave, 0) << "no kill came during a save: the moments do not cover a save";
+}
+
+} // namespace
+} // namespace reliability

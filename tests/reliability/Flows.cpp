@@ -1,0 +1,448 @@
+#include "Flows.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace reliability {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kFnvBasis = 1469598103934665603ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+constexpr uint32_t kMagic = 0x4b524c59; // "KRLY"
+constexpr size_t kHeaderSize = 20;      // magic, size (8), seed, flags
+constexpr size_t kChunk = 65536;
+
+uint64_t fnv(uint64_t hash, const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        hash = (hash ^ static_cast<unsigned char>(data[i])) * kFnvPrime;
+    return hash;
+}
+
+// The same bytes as the support library's Pattern(), made piece by piece.
+class PatternStream {
+  public:
+    explicit PatternStream(uint32_t seed = 0) : m_state(seed * 2654435761u + 1) {}
+    void Fill(char* out, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            m_state = m_state * 1103515245u + 12345u;
+            out[i] = static_cast<char>(m_state >> 24);
+        }
+    }
+    // Compares the next n bytes of the stream with data.
+    bool Matches(const char* data, size_t n) {
+        bool same = true;
+        for (size_t i = 0; i < n; ++i) {
+            m_state = m_state * 1103515245u + 12345u;
+            same &= data[i] == static_cast<char>(m_state >> 24);
+        }
+        return same;
+    }
+
+  private:
+    uint32_t m_state;
+};
+
+void put(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+uint64_t get(const std::string& in, size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(in[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+std::string header(const FlowSpec& spec) {
+    std::string out;
+    put(out, kMagic, 4);
+    put(out, spec.size, 8);
+    put(out, spec.seed, 4);
+    put(out, spec.halfClose ? 1 : 0, 4);
+    return out;
+}
+
+void setNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// One end of a flow on a non-blocking socket.
+struct Flow {
+    int fd = -1;
+    bool client = false;
+    FlowSpec spec;
+    bool specKnown = false;
+    std::string headerIn;
+    std::string pending; // bytes made but not yet sent
+    size_t pendingAt = 0;
+    uint64_t made = 0; // payload bytes made so far
+    PatternStream out, in;
+    uint64_t outHash = kFnvBasis, inHash = kFnvBasis;
+    uint64_t got = 0;
+    bool sendDone = false, eof = false, failed = false;
+    uint32_t events = 0;
+    std::string failure;
+    std::atomic<uint64_t>* counter = nullptr; // bytes received, if wanted
+
+    void fail(const std::string& why) {
+        if (!failed)
+            failure = why;
+        failed = true;
+    }
+    void know(const FlowSpec& s) {
+        spec = s;
+        specKnown = true;
+        const uint32_t sendSeed = client ? s.seed : AnswerSeed(s.seed);
+        out = PatternStream(sendSeed);
+        in = PatternStream(client ? AnswerSeed(s.seed) : s.seed);
+    }
+    bool finished() const {
+        if (failed)
+            return true;
+        if (client)
+            return sendDone && eof;
+        return specKnown && sendDone && got == spec.size && (!spec.halfClose || eof);
+    }
+    FlowResult result() const {
+        FlowResult r;
+        r.seed = spec.seed;
+        r.ok = !failed && specKnown && got == spec.size;
+        r.received = got;
+        r.sentHash = outHash;
+        r.receivedHash = inHash;
+        r.failure = failure;
+        return r;
+    }
+
+    void onReadable(char* buffer);
+    void onWritable();
+    void takePayload(const char* data, size_t n);
+};
+
+void Flow::takePayload(const char* data, size_t n) {
+    if (got + n > spec.size) {
+        fail("more bytes than were sent");
+        return;
+    }
+    if (!in.Matches(data, n))
+        fail("changed bytes after " + std::to_string(got));
+    inHash = fnv(inHash, data, n);
+    got += n;
+}
+
+void Flow::onReadable(char* buffer) {
+    while (!eof && !failed) {
+        ssize_t n = ::recv(fd, buffer, kChunk, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                return;
+            fail(std::string("receive failed: ") + std::strerror(errno));
+            return;
+        }
+        if (n == 0) {
+            eof = true;
+            if (!specKnown || got != spec.size)
+                fail("stream ended after " + std::to_string(got) + " bytes");
+            return;
+        }
+        if (counter)
+            counter->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+        const char* data = buffer;
+        size_t left = static_cast<size_t>(n);
+        if (!specKnown) {
+            size_t take = std::min(left, kHeaderSize - headerIn.size());
+            headerIn.append(data, take);
+            data += take;
+            left -= take;
+            if (headerIn.size() < kHeaderSize)
+                continue;
+            if (get(headerIn, 0, 4) != kMagic) {
+                fail("bad header");
+                return;
+            }
+            know({get(headerIn, 4, 8), static_cast<uint32_t>(get(headerIn, 12, 4)),
+                  get(headerIn, 16, 4) != 0});
+        }
+        if (left)
+            takePayload(data, left);
+    }
+}
+
+void Flow::onWritable() {
+    while (!sendDone && !failed && specKnown) {
+        if (pendingAt == pending.size()) {
+            if (made == spec.size) {
+                if (client && spec.halfClose)
+                    ::shutdown(fd, SHUT_WR);
+                sendDone = true;
+                return;
+            }
+            size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, spec.size - made));
+            pending.resize(n);
+            out.Fill(pending.data(), n);
+            outHash = fnv(outHash, pending.data(), n);
+            made += n;
+            pendingAt = 0;
+        }
+        ssize_t n =
+            ::send(fd, pending.data() + pendingAt, pending.size() - pendingAt, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                return;
+            fail(std::string("send failed: ") + std::strerror(errno));
+            return;
+        }
+        pendingAt += static_cast<size_t>(n);
+    }
+}
+
+// Flows on one epoll set, driven by one thread.
+class FlowLoop {
+  public:
+    explicit FlowLoop(std::atomic<uint64_t>* received = nullptr)
+        : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_buffer(new char[kChunk]),
+          m_received(received) {}
+    ~FlowLoop() {
+        for (auto& [fd, flow] : m_flows)
+            ::close(fd);
+        ::close(m_epoll);
+    }
+
+    void Watch(int fd) { // a listening socket
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e);
+    }
+
+    void Add(int fd, bool client, const FlowSpec* spec) {
+        setNonBlocking(fd);
+        auto flow = std::make_unique<Flow>();
+        flow->fd = fd;
+        flow->client = client;
+        flow->counter = m_received;
+        if (spec) {
+            flow->know(*spec);
+            flow->pending = header(*spec);
+        }
+        epoll_event e{};
+        e.data.fd = fd;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e);
+        Flow& f = *flow;
+        m_flows.emplace(fd, std::move(flow));
+        update(f);
+    }
+
+    size_t Open() const { return m_flows.size(); }
+
+    // Waits up to timeoutMs for events; calls accept(fd) for a ready
+    // listening socket and done(result) for every flow that finishes.
+    template <typename Accept, typename Done>
+    void Poll(int timeoutMs, Accept&& accept, Done&& done) {
+        epoll_event events[256];
+        int n = ::epoll_wait(m_epoll, events, 256, timeoutMs);
+        for (int i = 0; i < n; ++i) {
+            auto it = m_flows.find(events[i].data.fd);
+            if (it == m_flows.end()) {
+                accept(events[i].data.fd);
+                continue;
+            }
+            Flow& flow = *it->second;
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                flow.onReadable(m_buffer.get());
+            if (events[i].events & (EPOLLOUT | EPOLLERR))
+                flow.onWritable();
+            settle(it, done);
+        }
+    }
+
+    // Fails every open flow with the reason and hands it to done.
+    template <typename Done> void FailAll(const std::string& why, Done&& done) {
+        while (!m_flows.empty()) {
+            auto it = m_flows.begin();
+            it->second->fail(why);
+            settle(it, done);
+        }
+    }
+
+  private:
+    template <typename Done>
+    void settle(std::unordered_map<int, std::unique_ptr<Flow>>::iterator it, Done&& done) {
+        Flow& flow = *it->second;
+        if (!flow.finished()) {
+            update(flow);
+            return;
+        }
+        done(flow.result());
+        ::close(flow.fd);
+        m_flows.erase(it);
+    }
+
+    void update(Flow& flow) {
+        uint32_t wanted = (flow.eof ? 0u : uint32_t{EPOLLIN}) |
+                          (flow.sendDone || !flow.specKnown ? 0u : uint32_t{EPOLLOUT});
+        if (wanted == flow.events)
+            return;
+        flow.events = wanted;
+        epoll_event e{};
+        e.events = wanted;
+        e.data.fd = flow.fd;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, flow.fd, &e);
+    }
+
+    int m_epoll;
+    std::unique_ptr<char[]> m_buffer;
+    std::atomic<uint64_t>* m_received;
+    std::unordered_map<int, std::unique_ptr<Flow>> m_flows;
+};
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+} // namespace
+
+uint32_t AnswerSeed(uint32_t seed) {
+    return seed ^ 0x5bd1e995u;
+}
+
+uint64_t PatternHash(uint32_t seed, uint64_t size) {
+    PatternStream stream(seed);
+    uint64_t hash = kFnvBasis;
+    char buffer[4096];
+    while (size) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size));
+        stream.Fill(buffer, n);
+        hash = fnv(hash, buffer, n);
+        size -= n;
+    }
+    return hash;
+}
+
+FlowTarget::FlowTarget(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = loopback(port);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_listenFd = fd;
+    m_port = ntohs(address.sin_port);
+    // The loop's own descriptor exists once the constructor returns, so that
+    // a count of the process's descriptors taken next includes it.
+    std::promise<void> ready;
+    std::future<void> started = ready.get_future();
+    m_thread = std::thread([this, &ready] { run(ready); });
+    started.wait();
+}
+
+FlowTarget::~FlowTarget() {
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+}
+
+std::map<uint32_t, FlowResult> FlowTarget::Results() const {
+    std::lock_guard lock(m_lock);
+    return m_results;
+}
+
+size_t FlowTarget::Finished() const {
+    std::lock_guard lock(m_lock);
+    return m_results.size();
+}
+
+void FlowTarget::run(std::promise<void>& ready) {
+    FlowLoop loop(&m_bytesReceived);
+    loop.Watch(m_listenFd);
+    ready.set_value();
+    auto accept = [&](int listenFd) {
+        for (;;) {
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            ++m_accepted;
+            loop.Add(fd, false, nullptr);
+        }
+    };
+    auto done = [&](const FlowResult& result) {
+        std::lock_guard lock(m_lock);
+        m_results[result.seed] = result;
+    };
+    while (!m_stop.load())
+        loop.Poll(50, accept, done);
+}
+
+int ConnectLoopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<FlowResult> RunClientFlows(const std::vector<std::pair<int, FlowSpec>>& flows,
+                                       std::chrono::milliseconds deadline) {
+    std::vector<FlowResult> results;
+    FlowLoop loop;
+    for (const auto& [fd, spec] : flows)
+        loop.Add(fd, true, &spec);
+    const auto end = Clock::now() + deadline;
+    auto done = [&](const FlowResult& result) { results.push_back(result); };
+    while (loop.Open() && Clock::now() < end)
+        loop.Poll(
+            50, [](int) {}, done);
+    loop.FailAll("timed out", done);
+    return results;
+}
+
+int CountBadFlows(const std::vector<FlowResult>& clients,
+                  const std::map<uint32_t, FlowResult>& targets, uint64_t size, std::string& why) {
+    int bad = 0;
+    for (const FlowResult& client : clients) {
+        auto it = targets.find(client.seed);
+        std::string reason;
+        if (!client.ok)
+            reason = "client: " + client.failure;
+        else if (it == targets.end())
+            reason = "the target saw no flow";
+        else if (!it->second.ok)
+            reason = "target: " + it->second.failure;
+        else if (client.sentHash != it->second.receivedHash ||
+                 it->second.sentHash != client.receivedHash ||
+                 client.receivedHash != PatternHash(AnswerSeed(client.seed), size))
+            reason = "checksums differ";
+        if (!reason.empty() && bad++ == 0)
+            why = "seed " + std::to_string(client.seed) + ": " + reason;
+    }
+    return bad;
+}
+
+} // namespace reliability
