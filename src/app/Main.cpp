@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QScreen>
+#include <QSessionManager>
 #include <QUrl>
 
 #include <exception>
@@ -224,4 +225,11 @@ void TMainForm::showEvent(QShowEvent* event) {
         move(desktop.center() - QPoint(width() / 2, height() / 2));
     }
     MapList->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void CloseWithTheSession(QGuiApplication& application, TMainForm& form) {
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager&) { form.CloseForEnd(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &form,
+                     [&form] { form.CloseForEnd(); });
 }

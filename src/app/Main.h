@@ -10,6 +10,8 @@
 
 #include <string>
 
+class QGuiApplication;
+
 class TMainForm : public QWidget {
   public:
     static constexpr int kClientWidth = 545;
@@ -60,3 +62,7 @@ class TMainForm : public QWidget {
     bool m_closed = false;
     bool m_centred = false;
 };
+
+// Closes the window the normal way whatever else ends the program: the end of
+// the desktop session, and a quit asked of the message loop by anyone.
+void CloseWithTheSession(QGuiApplication& application, TMainForm& form);

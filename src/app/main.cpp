@@ -7,21 +7,15 @@
 #include "mapping/KestranaLib.h"
 #include "vcl/Application.h"
 
-#include <QSessionManager>
-
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
     TMainForm MainForm(MappingFilePath());
     application.setWindowIcon(MainForm.windowIcon());
 
     // Whatever ends the program besides the close button closes the window
-    // the same way, so that the list is saved: the end of the desktop
-    // session, the end signals, and a quit asked of the message loop.
+    // the same way, so that the list is saved.
     TEndSignals endSignals([&MainForm] { MainForm.CloseForEnd(); });
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &MainForm,
-                     [&MainForm](QSessionManager&) { MainForm.CloseForEnd(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &MainForm,
-                     [&MainForm] { MainForm.CloseForEnd(); });
+    CloseWithTheSession(application, MainForm);
 
     MainForm.show();
     return application.exec();

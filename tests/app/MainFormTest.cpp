@@ -9,8 +9,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -291,6 +291,19 @@ TEST_F(MainForm, EndSignalsCloseTheWindowTheNormalWay) {
         EXPECT_EQ(ReadFile(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
         std::remove(path.c_str());
     }
+}
+
+TEST_F(MainForm, AQuitOfTheMessageLoopClosesTheWindowTheNormalWay) {
+    TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
+    const uint16_t port = ListeningPort(Row(0));
+    window.show();
+    CloseWithTheSession(*qApp, window);
+    // exit() ends the loop without closing any window first, unlike quit()
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    EXPECT_TRUE(window.Closed());
+    EXPECT_TRUE(IsFree(port));
+    EXPECT_EQ(ReadFile(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
 }
 
 // An end that comes while the editor is open dismisses it first, so that the
