@@ -4,6 +4,8 @@
 #include "net/IdTCPConnection.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,12 +26,30 @@ TIdMappedPortTCPData::~TIdMappedPortTCPData() {
     WaitList.clear();
     WaitList.shrink_to_fit();
     MappedClient.reset();
+    StopPiping();
 }
 
 char* TIdMappedPortTCPData::ChunkArea() {
     if (!m_chunk)
         m_chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
     return m_chunk.get();
+}
+
+void TIdMappedPortTCPData::StartPiping() {
+    if (m_pipeTried)
+        return;
+    m_pipeTried = true;
+    // A chunk always fits: a pipe holds 64 KiB.
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_pipe[0] = m_pipe[1] = -1;
+}
+
+void TIdMappedPortTCPData::StopPiping() {
+    for (int& end : m_pipe) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
 }
 
 TIdMappedPortTCP::TIdMappedPortTCP() = default;
@@ -104,23 +124,36 @@ void TIdMappedPortTCP::relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& d
     if (GStack().SelectReadable(data.WaitList, -2) <= 0)
         return;
 
-    char* area = data.ChunkArea();
-    if (!data.InboundEnded && contains(data.WaitList, inboundHandle)) {
-        std::string_view chunk = inbound.ReadAvailableInto(area, kChunkSize, true);
-        if (inbound.ReadEnded()) {
-            data.InboundEnded = true;
-            outbound.ShutdownSending();
-        } else {
-            outbound.SendAll(chunk);
+    if (!data.InboundEnded && contains(data.WaitList, inboundHandle))
+        data.InboundEnded = moveChunk(inbound, outbound, data);
+    if (!data.OutboundEnded && contains(data.WaitList, outboundHandle))
+        data.OutboundEnded = moveChunk(outbound, inbound, data);
+}
+
+bool TIdMappedPortTCP::moveChunk(TIdTCPConnection& from, TIdTCPConnection& to,
+                                 TIdMappedPortTCPData& data) {
+    if (data.Piping()) {
+        try {
+            size_t moved = from.ReadAvailableIntoPipe(data.PipeIn(), kChunkSize, true);
+            if (from.ReadEnded()) {
+                to.ShutdownSending();
+                return true;
+            }
+            to.SendAllFromPipe(data.PipeOut(), moved);
+        } catch (...) {
+            // Bytes left in the pipe must never go out after later ones.
+            data.StopPiping();
+            throw;
         }
+        return false;
     }
-    if (!data.OutboundEnded && contains(data.WaitList, outboundHandle)) {
-        std::string_view chunk = outbound.ReadAvailableInto(area, kChunkSize, true);
-        if (outbound.ReadEnded()) {
-            data.OutboundEnded = true;
-            inbound.ShutdownSending();
-        } else {
-            inbound.SendAll(chunk);
-        }
+    std::string_view chunk = from.ReadAvailableInto(data.ChunkArea(), kChunkSize, true);
+    if (from.ReadEnded()) {
+        to.ShutdownSending();
+        return true;
     }
+    to.SendAll(chunk);
+    if (chunk.size() == static_cast<size_t>(kChunkSize))
+        data.StartPiping();
+    return false;
 }

@@ -31,12 +31,26 @@ class TIdMappedPortTCPData : public rtl::TObject {
     // The chunk area that both directions share, allocated at the first step.
     char* ChunkArea();
 
+    // A pipe that both directions share for moves without a copy through
+    // the chunk area (splice). Made at the first full chunk, since only a
+    // bulk transfer gains from it and every idle relay keeps two
+    // descriptors fewer without it. Every step leaves it empty.
+    void StartPiping();
+    bool Piping() const { return m_pipe[0] >= 0; }
+    int PipeIn() const { return m_pipe[1]; }
+    int PipeOut() const { return m_pipe[0]; }
+    // Closes the pipe, with whatever a failed step left in it; the relay
+    // copies from then on.
+    void StopPiping();
+
     // Half-close: each direction ends on its own.
     bool InboundEnded = false;  // the client ended its stream; passed on to the target
     bool OutboundEnded = false; // the target ended its stream; passed on to the client
 
   private:
     std::unique_ptr<char[]> m_chunk;
+    int m_pipe[2] = {-1, -1}; // read end, write end
+    bool m_pipeTried = false; // one try only: no pipe means no descriptor to spare
 };
 
 class TIdMappedPortTCP : public TIdTCPServer {
@@ -58,6 +72,9 @@ class TIdMappedPortTCP : public TIdTCPServer {
 
   private:
     void relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& data);
+    // One receive from one side and its send to the other; true when the
+    // receive saw the end of the stream (passed on to the other side).
+    static bool moveChunk(TIdTCPConnection& from, TIdTCPConnection& to, TIdMappedPortTCPData& data);
 
     mutable std::mutex m_hostLock;
     std::string m_mappedHost; // guarded by m_hostLock

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 class TIdTCPServer;
 
@@ -48,9 +49,16 @@ class TIdTCPConnection {
     // the other direction can still be sent), marking only the read side ended.
     std::string_view ReadAvailableInto(char* area, int size, bool keepOpenAtEnd = false);
     bool ReadEnded() const { return m_readEnded; }
+    // The same receive, moved into a pipe (pipeIn: its write end) without a
+    // copy through user memory. Returns the count moved; an end of stream
+    // gives 0 and behaves as in ReadAvailableInto.
+    size_t ReadAvailableIntoPipe(int pipeIn, int size, bool keepOpenAtEnd = false);
 
     // Sends every byte, blocking as long as that takes. "" returns at once.
     void SendAll(std::string_view bytes);
+    // Sends count bytes that wait in a pipe (pipeOut: its read end), with
+    // the checks and failures of SendAll.
+    void SendAllFromPipe(int pipeOut, size_t count);
 
     // Owner: pass an end of stream on to the peer, keep the socket open.
     void ShutdownSending();
@@ -60,6 +68,11 @@ class TIdTCPConnection {
 
   protected:
     void resetState();
+    // After a receive of received bytes (recv or splice): an end of stream
+    // or a failure, as ReadAvailableInto reports them.
+    void receivedNothing(ssize_t received, bool keepOpenAtEnd);
+    // After a send that moved nothing: the failure as SendAll reports it.
+    void sentNothing(ssize_t sent);
     void waitReadable();
 
     TIdSocketHandle m_socket;

@@ -47,6 +47,52 @@ TEST(Relay, BurstOfConnectionsAtOnceEachGetTheirOwnBytes) {
     EXPECT_EQ(good, 100);
 }
 
+// Full chunks switch the relay to moves through a pipe; both directions
+// share it, so they must each take out exactly what they put in.
+TEST(Relay, BulkBothWaysAtOnceArrivesUnchangedAndLeavesNothingBehind) {
+    Target echo(Target::EchoHandler);
+    Mapping mapping("127.0.0.1", echo.Port());
+    const int descriptors = OpenDescriptorCount();
+    const std::string bulk = Pattern(8 << 20, 11);
+    {
+        Client client(mapping.Port());
+        std::thread sender([&] { client.Send(bulk); });
+        std::string echoed = client.ReadExactly(bulk.size(), 30s);
+        sender.join();
+        EXPECT_TRUE(echoed == bulk) << echoed.size() << " of " << bulk.size() << " bytes";
+    }
+    EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptorCount() <= descriptors; }))
+        << OpenDescriptorCount() << " descriptors, " << descriptors << " before";
+}
+
+// A send into a socket whose peer has gone fails with an error and never
+// with a signal that ends the process, whichever way the relay moves bytes.
+TEST(Relay, TargetResetDuringBulkEndsOnlyThatConnection) {
+    Target resetAfterSome([](int fd) {
+        std::string some(256 * 1024, '\0');
+        size_t got = 0;
+        while (got < some.size()) {
+            ssize_t n = ::recv(fd, some.data(), some.size() - got, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    });
+    Mapping mapping("127.0.0.1", resetAfterSome.Port());
+    for (int i = 0; i < 3; ++i) {
+        Client client(mapping.Port());
+        std::thread sender([&] { client.Send(Pattern(32 << 20, i)); });
+        EXPECT_TRUE(client.WaitForEnd(30s));
+        ::shutdown(client.Fd(), SHUT_RDWR); // the sender may still be blocked
+        sender.join();
+    }
+    EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
+    EXPECT_TRUE(mapping.server.Active());
+}
+
 TEST(Relay, RefusingTargetClosesEachClientWithoutAByte) {
     Mapping mapping("127.0.0.1", RefusingPort());
     for (int i = 0; i < 3; ++i) {

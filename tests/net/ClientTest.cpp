@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,27 +99,52 @@ TEST(Client, FailedOpenRaisesTheSocketErrorAndLeavesNoSocket) {
     }
 }
 
+// The second send after a reset meets EPIPE, the case that raises SIGPIPE
+// unless the send is told otherwise: sending from a pipe has no such flag.
 TEST(Client, SendingToAVanishedPeerRaisesInsteadOfASignal) {
-    Target resetter([](int fd) {
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    });
-    TIdTCPClient client;
-    client.Host = "127.0.0.1";
-    client.Port = resetter.Port();
-    client.OpenConnection();
-    ASSERT_TRUE(WaitFor([&] { return resetter.Accepted() == 1; }));
-    std::this_thread::sleep_for(50ms);
-    bool raised = false;
-    for (int i = 0; i < 100 && !raised; ++i) {
-        try {
-            client.SendAll(std::string(65536, 'x'));
-        } catch (const EIdSocketError& e) {
-            raised = true;
-            EXPECT_TRUE(e.ErrorCode() == 10054 || e.ErrorCode() == 10058) << e.ErrorCode();
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_NONBLOCK), 0);
+    const std::string chunk(32768, 'x');
+    const struct {
+        const char* way;
+        std::function<void(TIdTCPClient&)> send;
+    } ways[] = {
+        {"copied", [&](TIdTCPClient& client) { client.SendAll(chunk); }},
+        {"from a pipe",
+         [&](TIdTCPClient& client) {
+             ASSERT_EQ(::write(pipeEnds[1], chunk.data(), chunk.size()), ssize_t(chunk.size()));
+             client.SendAllFromPipe(pipeEnds[0], chunk.size());
+         }},
+    };
+    for (const auto& way : ways) {
+        Target resetter([](int fd) {
+            linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        });
+        TIdTCPClient client;
+        client.Host = "127.0.0.1";
+        client.Port = resetter.Port();
+        client.OpenConnection();
+        ASSERT_TRUE(WaitFor([&] { return resetter.Accepted() == 1; }));
+        std::this_thread::sleep_for(50ms);
+        int raised = 0;
+        for (int i = 0; i < 200 && raised < 2 && client.IsConnected(); ++i) {
+            try {
+                way.send(client);
+            } catch (const EIdSocketError& e) {
+                ++raised;
+                EXPECT_TRUE(e.ErrorCode() == 10054 || e.ErrorCode() == 10058)
+                    << way.way << ": " << e.ErrorCode();
+            }
+            char drain[65536]; // whatever a failed send left in the pipe
+            while (::read(pipeEnds[0], drain, sizeof drain) > 0) {
+            }
         }
+        EXPECT_GE(raised, 1) << way.way;
+        EXPECT_FALSE(client.IsConnected()) << way.way;
     }
-    EXPECT_TRUE(raised);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 } // namespace
