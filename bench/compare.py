@@ -179,15 +179,9 @@ def make_contestants(build, outdir, target_port, quick):
               f"[0]\nItemName=bench\nDefaultPort={port}\nMappedHost=127.0.0.1\n"
               f"MappedPort={target_port}\nEnabled=1\n")
 
-    if os.path.exists(app):
-        found.append(Contestant("Kestrana", kestrana_dir, target_port,
-                                lambda port, workdir: [os.path.join(workdir, "kestrana")],
-                                kestrana_files, {"QT_QPA_PLATFORM": "offscreen"}))
-    else:
-        # A build without the windows: the engine alone, behind its driver.
-        driver = os.path.join(build, "bench", "kestrana_engine_relay")
-        found.append(Contestant("Kestrana", kestrana_dir, target_port,
-                                lambda port, workdir: [driver, str(port), str(target_port)]))
+    found.append(Contestant("Kestrana", kestrana_dir, target_port,
+                            lambda port, workdir: [os.path.join(workdir, "kestrana")],
+                            kestrana_files, {"QT_QPA_PLATFORM": "offscreen"}))
     if not quick:
         found += peers(home, target_port)
     found.append(Contestant("direct", os.path.join(home, "direct"), target_port))

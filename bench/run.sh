@@ -43,8 +43,7 @@ scripts/deps.sh build
 
 build="${KESTRANA_BENCH_BUILD:-build/release}"
 cmake --preset release -B "$build" >/dev/null
-targets=(kestrana_loadgen kestrana_target kestrana_engine_relay)
-[[ -f src/app/CMakeLists.txt ]] && targets+=(kestrana)
+targets=(kestrana kestrana_loadgen kestrana_target kestrana_engine_relay)
 cmake --build "$build" -j2 --target "${targets[@]}"
 
 python3 bench/compare.py --build "$build" --out bench/out "${pass[@]}"
