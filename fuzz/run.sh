@@ -10,7 +10,7 @@ set -euo pipefail
 target=${1:?usage: fuzz/run.sh <target> <seconds>}
 seconds=${2:?usage: fuzz/run.sh <target> <seconds>}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build/fuzz
+build=${KESTRANA_FUZZ_BUILD:-$root/build/fuzz} # another folder keeps parallel runs apart
 corpus=$root/fuzz/corpus/$target
 
 [[ -d $corpus ]] || { echo "no seed corpus at $corpus" >&2; exit 2; }
