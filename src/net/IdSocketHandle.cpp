@@ -38,9 +38,9 @@ TIdSocketHandle::~TIdSocketHandle() {
     CloseSocket();
 }
 
-void TIdSocketHandle::AllocateSocket() {
+void TIdSocketHandle::AllocateSocket(bool nonBlocking) {
     CloseSocket();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0)
         throw EIdInvalidSocket();
     m_handle.store(fd, std::memory_order_release);
@@ -109,14 +109,16 @@ void TIdSocketHandle::CloseSocket() {
     }
     if (fd == Id_INVALID_SOCKET)
         return;
-    ::shutdown(fd, SHUT_WR);
+    if (!m_sendingShut)
+        ::shutdown(fd, SHUT_WR);
+    m_sendingShut = false;
     ::close(fd);
 }
 
 void TIdSocketHandle::ShutdownSending() {
     TIdStackSocketHandle fd = Handle();
-    if (fd != Id_INVALID_SOCKET)
-        ::shutdown(fd, SHUT_WR);
+    if (fd != Id_INVALID_SOCKET && !m_sendingShut)
+        m_sendingShut = ::shutdown(fd, SHUT_WR) == 0;
 }
 
 void TIdSocketHandle::Abort() {

@@ -26,7 +26,9 @@ class TIdSocketHandle {
     TIdStackSocketHandle Handle() const { return m_handle.load(std::memory_order_acquire); }
     bool HandleAllocated() const { return Handle() != Id_INVALID_SOCKET; }
 
-    void AllocateSocket();                          // EIdInvalidSocket when the system gives none
+    // EIdInvalidSocket when the system gives none. A non-blocking socket is
+    // for a connect that watches something else as well.
+    void AllocateSocket(bool nonBlocking = false);
     void SetReuseAddress();                         // EIdSocketError
     void SetKeepAlive();                            // best effort
     void Bind(const std::string& ip, int32_t port); // EIdCouldNotBindSocket / EIdSocketError
@@ -56,6 +58,7 @@ class TIdSocketHandle {
     // freeing the number while Abort() is using it.
     std::atomic<TIdStackSocketHandle> m_handle{Id_INVALID_SOCKET};
     std::mutex m_closeLock;
+    bool m_sendingShut = false; // owner only: the close need not shut it again
 };
 
 // The IPv4 address for an IP text: empty = any address.

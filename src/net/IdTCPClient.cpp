@@ -78,13 +78,18 @@ void TIdTCPClient::OpenConnection(TIdStackSocketHandle watch) {
     if (m_socket.HandleAllocated())
         throw EIdAlreadyConnected();
     resetState();
-    m_socket.AllocateSocket();
+    m_socket.AllocateSocket(true);
     try {
-        // The system still chooses the local port, but at connect time, so that
-        // ports in TIME_WAIT towards other targets do not run the range dry.
-        int noPort = 1;
-        ::setsockopt(SocketHandle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort);
-        m_socket.Bind(BoundIP, 0);
+        // A bind to every local address and port 0 is what connect() does by
+        // itself; only a given address needs the call. The system still
+        // chooses the local port, but at connect time, so that ports in
+        // TIME_WAIT towards other targets do not run the range dry.
+        if (!BoundIP.empty()) {
+            int noPort = 1;
+            ::setsockopt(SocketHandle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort,
+                         sizeof noPort);
+            m_socket.Bind(BoundIP, 0);
+        }
         std::string address = ResolveHost(Host);
         if (!UseNagle) {
             int on = 1;
@@ -109,10 +114,9 @@ void TIdTCPClient::connectWatching(const std::string& address, TIdStackSocketHan
     if (!MakeIPv4Address(address, Port, target))
         RaiseSocketError(IdErrors::FromErrno(EADDRNOTAVAIL));
     int fd = SocketHandle();
-    int flags = ::fcntl(fd, F_GETFL);
-    // Connect without blocking so that the wait can also watch the client's
-    // socket: a stop shuts that one down, and the connect is abandoned.
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // The socket connects without blocking so that the wait can also watch
+    // the client's socket: a stop shuts that one down, and the connect is
+    // abandoned.
     int result = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
     if (result != 0 && errno != EINPROGRESS)
         RaiseLastSocketError();
@@ -134,14 +138,8 @@ void TIdTCPClient::connectWatching(const std::string& address, TIdStackSocketHan
             RaiseSocketError(IdErrors::FromErrno(error));
         result = 0;
     }
-    ::fcntl(fd, F_SETFL, flags);
+    ::fcntl(fd, F_SETFL, 0); // blocking from here on, as every other socket
     m_socket.UpdateBindingLocal();
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        m_socket.PeerIP = text;
-        m_socket.PeerPort = ntohs(peer.sin_port);
-    }
+    m_socket.PeerIP = address;
+    m_socket.PeerPort = ntohs(target.sin_port);
 }
