@@ -39,6 +39,15 @@ METRICS = [
 ]
 
 
+CHART_LABELS = {
+    "bulk_up": "bulk\\n1 stream up", "bulk_down": "bulk\\n1 stream down",
+    "par_up": "bulk\\n16 streams up", "par_down": "bulk\\n16 streams down",
+    "lat_p50": "latency\\np50", "lat_p99": "latency\\np99",
+    "rate": "connection\\nrate", "scale_kib": "memory per\\nheld conn.",
+    "stop_ms": "stop with\\nopen relays",
+}
+
+
 class Settings:
     def __init__(self, quick):
         self.quick = quick
@@ -275,7 +284,6 @@ def run_round(build, contestant, settings):
     result = {}
     contestant.start()
     try:
-        result.update(measure_scale(build, contestant, s.held))
         for key, direction, streams in (("bulk_up", "up", 1), ("bulk_down", "down", 1),
                                         ("par_up", "up", s.streams),
                                         ("par_down", "down", s.streams)):
@@ -286,12 +294,15 @@ def run_round(build, contestant, settings):
         r = loadgen(build, "rate", contestant.port, s.workers, s.seconds)
         result["rate"] = r["rate"]
         result["rate_failed"] = r["failed"]
+        # Thousands of connections shake the machine: they come last.
+        result.update(measure_scale(build, contestant, s.held))
         if contestant.is_relay:
             r = loadgen(build, "stop", contestant.port, s.stopping, -contestant.process.pid)
             result["stop_ms"] = r["stop_ms"]
             result["stop_ended"] = r["ended"]
     finally:
         contestant.stop()
+    time.sleep(0.3 if s.quick else 3.0)  # let the ended connections' teardown pass
     return result
 
 
@@ -389,7 +400,7 @@ def chart(table, names, outdir):
                 cells.append("0")
             else:
                 cells.append(f"{(v / top) if better == HIGH else (top / v):.3f}")
-        short = label.replace("connection", "conn.").replace(", ", "\\n", 1)
+        short = CHART_LABELS.get(key, label)
         lines.append(f'"{short}" ' + " ".join(cells))
     data = os.path.join(outdir, "chart.dat")
     write(data, "\n".join(lines) + "\n")
@@ -404,7 +415,8 @@ set boxwidth 0.9
 set key outside right top
 set yrange [0:*]
 set grid ytics
-set xtics font ",8"
+set xtics font ",9"
+set bmargin 5
 plot for [i=2:{len(names) + 1}] "{data}" using i:xtic(1) title columnheader(i)
 """
     write(os.path.join(outdir, "chart.gp"), script)
