@@ -22,24 +22,9 @@ for arg in "$@"; do
     esac
 done
 
-need=(python3)
-if ((!quick)); then
-    need+=(socat redir rinetd haproxy nginx libnginx-mod-stream gnuplot-nox)
-fi
-missing=()
-for package in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-        missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo_=""
-    [[ $(id -u) -ne 0 ]] && sudo_="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo_ apt-get update -qq
-    $sudo_ apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-scripts/deps.sh build
+groups=(build bench)
+((quick)) || groups+=(peers)
+scripts/deps.sh "${groups[@]}"
 
 build="${KESTRANA_BENCH_BUILD:-build/release}"
 cmake --preset release -B "$build" >/dev/null
