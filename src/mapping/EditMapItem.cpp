@@ -1,20 +1,9 @@
 #include "app/Form_Edit.h"
 #include "mapping/KestranaLib.h"
 #include "rtl/IntText.h"
+#include "vcl/QtText.h"
 
 #include <memory>
-
-namespace {
-
-QString toQt(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string fromQt(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
-} // namespace
 
 void EditMapItem(TListView* list, TListItem* row) {
     if (!list)
@@ -27,18 +16,18 @@ void EditMapItem(TListView* list, TListItem* row) {
     auto form = std::make_unique<TEditForm>(list->window());
     form->EditItem = row;
     if (item) {
-        form->NameEdit->setText(toQt(item->ItemName));
-        form->DefaultPortEdit->setText(toQt(rtl::IntToStr(item->DefaultPort)));
-        form->MappedHostEdit->setText(toQt(item->MappedHost));
-        form->MappedPortEdit->setText(toQt(rtl::IntToStr(item->MappedPort)));
+        form->NameEdit->setText(ToQString(item->ItemName));
+        form->DefaultPortEdit->setText(ToQString(rtl::IntToStr(item->DefaultPort)));
+        form->MappedHostEdit->setText(ToQString(item->MappedHost));
+        form->MappedPortEdit->setText(ToQString(rtl::IntToStr(item->MappedPort)));
     }
     if (form->ShowModal() != TEditForm::mrOk)
         return;
 
     // Both port texts are converted before anything is stored, so that a
     // rejected one leaves the mapping exactly as it was.
-    const int32_t defaultPort = rtl::StrToInt(fromQt(form->DefaultPortEdit->text()));
-    const int32_t mappedPort = rtl::StrToInt(fromQt(form->MappedPortEdit->text()));
+    const int32_t defaultPort = rtl::StrToInt(FromQString(form->DefaultPortEdit->text()));
+    const int32_t mappedPort = rtl::StrToInt(FromQString(form->MappedPortEdit->text()));
 
     std::unique_ptr<TMapItem> added;
     TMapItem* target = item;
@@ -46,9 +35,9 @@ void EditMapItem(TListView* list, TListItem* row) {
         added = std::make_unique<TMapItem>();
         target = added.get();
     }
-    target->ItemName = fromQt(form->NameEdit->text());
+    target->ItemName = FromQString(form->NameEdit->text());
     target->DefaultPort = defaultPort;
-    target->MappedHost = fromQt(form->MappedHostEdit->text());
+    target->MappedHost = FromQString(form->MappedHostEdit->text());
     target->MappedPort = mappedPort;
 
     if (item) {

@@ -1,6 +1,7 @@
 #include "vcl/Application.h"
 
 #include "rtl/Exception.h"
+#include "vcl/QtText.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -14,13 +15,13 @@ std::string ErrorText(const std::string& message) {
 }
 
 std::string ProgramTitle(const std::string& executablePath) {
-    QString name = QFileInfo(QString::fromUtf8(executablePath.c_str())).fileName();
+    QString name = QFileInfo(ToQString(executablePath)).fileName();
     const qsizetype dot = name.indexOf(u'.');
     if (dot >= 0)
         name.truncate(dot);
     if (name.isEmpty())
         return {};
-    return (name.left(1) + name.mid(1).toLower()).toUtf8().toStdString();
+    return FromQString(name.left(1) + name.mid(1).toLower());
 }
 
 namespace {
@@ -29,8 +30,7 @@ namespace {
 // disabled until it is dismissed. Plain text, since messages carry what the
 // user typed and must not be read as markup.
 void showMessageBox(const std::string& caption, const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(caption.c_str()),
-                    QString::fromUtf8(text.c_str()), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, ToQString(caption), ToQString(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
@@ -45,7 +45,7 @@ TApplication* TApplication::Instance() {
 }
 
 std::string TApplication::Title() const {
-    return ProgramTitle(applicationFilePath().toUtf8().toStdString());
+    return ProgramTitle(FromQString(applicationFilePath()));
 }
 
 void TApplication::HandleException() {

@@ -1,27 +1,16 @@
 #include "vcl/ListView.h"
+#include "vcl/QtText.h"
 
 #include <QHeaderView>
-
-namespace {
-
-QString toQt(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string fromQt(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
-} // namespace
 
 TListItem::TListItem() = default;
 
 std::string TListItem::Caption() const {
-    return fromQt(text(0));
+    return FromQString(text(0));
 }
 
 void TListItem::SetCaption(const std::string& caption) {
-    setText(0, toQt(caption));
+    setText(0, ToQString(caption));
 }
 
 void TListItem::ClearSubItems() {
@@ -32,7 +21,7 @@ void TListItem::ClearSubItems() {
 
 void TListItem::AddSubItem(const std::string& text) {
     m_subItems.push_back(text);
-    setText(static_cast<int>(m_subItems.size()), toQt(text));
+    setText(static_cast<int>(m_subItems.size()), ToQString(text));
 }
 
 void TListItem::SetImageIndex(int index) {

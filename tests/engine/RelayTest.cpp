@@ -1,4 +1,5 @@
 #include "LoopbackPeers.h"
+#include "RunningMapping.h"
 #include "engine/IdMappedPortTCP.h"
 #include "net/IdTCPConnection.h"
 
@@ -9,17 +10,6 @@
 namespace {
 
 using namespace testing_support;
-
-// A running mapping to host:port on a port of the system's choosing.
-struct Mapping {
-    TIdMappedPortTCP server;
-    Mapping(const std::string& host, int32_t port) {
-        server.SetMappedHost(host);
-        server.SetMappedPort(port);
-        server.SetActive(true);
-    }
-    uint16_t Port() const { return server.BoundPort(); }
-};
 
 TEST(Relay, BurstOfSeveralChunksArrivesUnchangedAndInOrder) {
     Target echo(Target::EchoHandler);

@@ -64,6 +64,19 @@ class Faults : public ::testing::Test {
         return data;
     }
 
+    // A target that cannot be reached: every client is accepted, then closed
+    // without a byte, and the mapping goes on listening.
+    void expectEachClientClosedWithoutAByte(int clients) {
+        for (int i = 0; i < clients; ++i) {
+            Client client(mapping.Port());
+            bool ended = false;
+            EXPECT_EQ(client.ReadToEnd(ended, 10s), "");
+            EXPECT_TRUE(ended);
+        }
+        EXPECT_TRUE(mapping.server.Active());
+        EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
+    }
+
     // After a case: every relay has ended, nothing is left, the mapping serves.
     void expectRecovered(const Resources& before) {
         EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }, 15s))
@@ -156,14 +169,7 @@ TEST_F(Faults, TargetDownClosesEachClientWithoutAByteUntilItIsBack) {
     mapping.server.SetMappedPort(downPort);
     mapping.server.SetActive(true);
     Resources before;
-    for (int i = 0; i < 20; ++i) {
-        Client client(mapping.Port());
-        bool ended = false;
-        EXPECT_EQ(client.ReadToEnd(ended, 10s), "");
-        EXPECT_TRUE(ended);
-    }
-    EXPECT_TRUE(mapping.server.Active());
-    EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
+    expectEachClientClosedWithoutAByte(20);
     EXPECT_TRUE(before.Settled());
     ++TheFigures().faultCases;
     // The target comes back on its port: the running mapping reaches it.
@@ -178,14 +184,7 @@ TEST_F(Faults, TargetNameThatDoesNotResolveClosesEachClient) {
     mapping.server.SetMappedHost(""); // looked up, and no name is found
     mapping.server.SetActive(true);
     Resources before;
-    for (int i = 0; i < 20; ++i) {
-        Client client(mapping.Port());
-        bool ended = false;
-        EXPECT_EQ(client.ReadToEnd(ended, 10s), "");
-        EXPECT_TRUE(ended);
-    }
-    EXPECT_TRUE(mapping.server.Active());
-    EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
+    expectEachClientClosedWithoutAByte(20);
     EXPECT_TRUE(before.Settled());
     mapping.server.SetActive(false);
     mapping.server.SetMappedHost("localhost");
@@ -214,10 +213,10 @@ class Traffic {
   private:
     void run(uint16_t port, int clients, uint64_t size) {
         while (!m_stop.load()) {
-            std::vector<std::pair<int, FlowSpec>> flows;
+            std::vector<std::pair<int, FlowPlan>> flows;
             for (int i = 0; i < clients; ++i)
                 if (int fd = ConnectLoopback(port); fd >= 0)
-                    flows.push_back({fd, FlowSpec{size, NextSeed(), i % 2 == 1}});
+                    flows.push_back({fd, FlowPlan{size, NextSeed(), i % 2 == 1}});
             if (flows.empty()) {
                 std::this_thread::sleep_for(5ms); // stopped: try again shortly
                 continue;
@@ -254,10 +253,10 @@ TEST(StopUnderLoad, StopDuringHeavyTrafficEndsEveryRelayAtOnce) {
         Mapping mapping("127.0.0.1", target.Port());
         std::vector<FlowResult> results;
         std::thread clients([&] {
-            std::vector<std::pair<int, FlowSpec>> flows;
+            std::vector<std::pair<int, FlowPlan>> flows;
             for (int i = 0; i < 40; ++i)
                 if (int fd = ConnectLoopback(mapping.Port()); fd >= 0)
-                    flows.push_back({fd, FlowSpec{uint64_t{256} << 20, NextSeed(), i % 2 == 1}});
+                    flows.push_back({fd, FlowPlan{uint64_t{256} << 20, NextSeed(), i % 2 == 1}});
             results = RunClientFlows(flows, 120s);
         });
         // Heavy: every relay is running and tens of megabytes have gone through.

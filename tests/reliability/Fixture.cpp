@@ -52,7 +52,7 @@ uint32_t NextSeed() {
 
 ::testing::AssertionResult ExchangeChecked(uint16_t port, const FlowTarget& target, int count,
                                            uint64_t size, bool halfClose) {
-    std::vector<std::pair<int, FlowSpec>> flows;
+    std::vector<std::pair<int, FlowPlan>> flows;
     for (int i = 0; i < count; ++i) {
         int fd = ConnectLoopback(port);
         if (fd < 0) {
@@ -60,7 +60,7 @@ uint32_t NextSeed() {
                 ::close(flow.first);
             return ::testing::AssertionFailure() << "connect " << i << " failed";
         }
-        flows.push_back({fd, FlowSpec{size, NextSeed(), halfClose}});
+        flows.push_back({fd, FlowPlan{size, NextSeed(), halfClose}});
     }
     // Generous: a shared machine, maybe under a sanitizer.
     const auto deadline = 120s + std::chrono::milliseconds(size * count / 5000);

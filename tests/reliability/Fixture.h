@@ -6,6 +6,7 @@
 #include "Budget.h"
 #include "Flows.h"
 #include "LoopbackPeers.h"
+#include "RunningMapping.h"
 #include "engine/IdMappedPortTCP.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,7 @@ namespace reliability {
 
 using namespace std::chrono_literals;
 
-// A mapping to host:port, listening on a port of the system's choosing.
-struct Mapping {
-    TIdMappedPortTCP server;
-    Mapping(const std::string& host, int32_t port) {
-        server.SetMappedHost(host);
-        server.SetMappedPort(port);
-        server.SetActive(true);
-    }
-    uint16_t Port() const { return static_cast<uint16_t>(server.BoundPort()); }
-};
+using testing_support::Mapping;
 
 // The process's descriptors and threads when made; Settled() waits until
 // the counts are back at (or below) them.

@@ -65,12 +65,12 @@ uint64_t get(const std::string& in, size_t at, int bytes) {
     return value;
 }
 
-std::string header(const FlowSpec& spec) {
+std::string header(const FlowPlan& plan) {
     std::string out;
     put(out, kMagic, 4);
-    put(out, spec.size, 8);
-    put(out, spec.seed, 4);
-    put(out, spec.halfClose ? 1 : 0, 4);
+    put(out, plan.size, 8);
+    put(out, plan.seed, 4);
+    put(out, plan.halfClose ? 1 : 0, 4);
     return out;
 }
 
@@ -82,8 +82,8 @@ void setNonBlocking(int fd) {
 struct Flow {
     int fd = -1;
     bool client = false;
-    FlowSpec spec;
-    bool specKnown = false;
+    FlowPlan plan;
+    bool planKnown = false;
     std::string headerIn;
     std::string pending; // bytes made but not yet sent
     size_t pendingAt = 0;
@@ -101,9 +101,9 @@ struct Flow {
             failure = why;
         failed = true;
     }
-    void know(const FlowSpec& s) {
-        spec = s;
-        specKnown = true;
+    void know(const FlowPlan& s) {
+        plan = s;
+        planKnown = true;
         const uint32_t sendSeed = client ? s.seed : AnswerSeed(s.seed);
         out = PatternStream(sendSeed);
         in = PatternStream(client ? AnswerSeed(s.seed) : s.seed);
@@ -113,12 +113,12 @@ struct Flow {
             return true;
         if (client)
             return sendDone && eof;
-        return specKnown && sendDone && got == spec.size && (!spec.halfClose || eof);
+        return planKnown && sendDone && got == plan.size && (!plan.halfClose || eof);
     }
     FlowResult result() const {
         FlowResult r;
-        r.seed = spec.seed;
-        r.ok = !failed && specKnown && got == spec.size;
+        r.seed = plan.seed;
+        r.ok = !failed && planKnown && got == plan.size;
         r.received = got;
         r.sentHash = outHash;
         r.receivedHash = inHash;
@@ -132,7 +132,7 @@ struct Flow {
 };
 
 void Flow::takePayload(const char* data, size_t n) {
-    if (got + n > spec.size) {
+    if (got + n > plan.size) {
         fail("more bytes than were sent");
         return;
     }
@@ -153,7 +153,7 @@ void Flow::onReadable(char* buffer) {
         }
         if (n == 0) {
             eof = true;
-            if (!specKnown || got != spec.size)
+            if (!planKnown || got != plan.size)
                 fail("stream ended after " + std::to_string(got) + " bytes");
             return;
         }
@@ -161,7 +161,7 @@ void Flow::onReadable(char* buffer) {
             counter->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         const char* data = buffer;
         size_t left = static_cast<size_t>(n);
-        if (!specKnown) {
+        if (!planKnown) {
             size_t take = std::min(left, kHeaderSize - headerIn.size());
             headerIn.append(data, take);
             data += take;
@@ -181,15 +181,15 @@ void Flow::onReadable(char* buffer) {
 }
 
 void Flow::onWritable() {
-    while (!sendDone && !failed && specKnown) {
+    while (!sendDone && !failed && planKnown) {
         if (pendingAt == pending.size()) {
-            if (made == spec.size) {
-                if (client && spec.halfClose)
+            if (made == plan.size) {
+                if (client && plan.halfClose)
                     ::shutdown(fd, SHUT_WR);
                 sendDone = true;
                 return;
             }
-            size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, spec.size - made));
+            size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, plan.size - made));
             pending.resize(n);
             out.Fill(pending.data(), n);
             outHash = fnv(outHash, pending.data(), n);
@@ -227,15 +227,15 @@ class FlowLoop {
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e);
     }
 
-    void Add(int fd, bool client, const FlowSpec* spec) {
+    void Add(int fd, bool client, const FlowPlan* plan) {
         setNonBlocking(fd);
         auto flow = std::make_unique<Flow>();
         flow->fd = fd;
         flow->client = client;
         flow->counter = m_received;
-        if (spec) {
-            flow->know(*spec);
-            flow->pending = header(*spec);
+        if (plan) {
+            flow->know(*plan);
+            flow->pending = header(*plan);
         }
         epoll_event e{};
         e.data.fd = fd;
@@ -292,7 +292,7 @@ class FlowLoop {
 
     void update(Flow& flow) {
         uint32_t wanted = (flow.eof ? 0u : uint32_t{EPOLLIN}) |
-                          (flow.sendDone || !flow.specKnown ? 0u : uint32_t{EPOLLOUT});
+                          (flow.sendDone || !flow.planKnown ? 0u : uint32_t{EPOLLOUT});
         if (wanted == flow.events)
             return;
         flow.events = wanted;
@@ -408,12 +408,12 @@ int ConnectLoopback(uint16_t port) {
     return fd;
 }
 
-std::vector<FlowResult> RunClientFlows(const std::vector<std::pair<int, FlowSpec>>& flows,
+std::vector<FlowResult> RunClientFlows(const std::vector<std::pair<int, FlowPlan>>& flows,
                                        std::chrono::milliseconds deadline) {
     std::vector<FlowResult> results;
     FlowLoop loop;
-    for (const auto& [fd, spec] : flows)
-        loop.Add(fd, true, &spec);
+    for (const auto& [fd, plan] : flows)
+        loop.Add(fd, true, &plan);
     const auto end = Clock::now() + deadline;
     auto done = [&](const FlowResult& result) { results.push_back(result); };
     while (loop.Open() && Clock::now() < end)

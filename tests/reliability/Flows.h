@@ -20,7 +20,7 @@
 
 namespace reliability {
 
-struct FlowSpec {
+struct FlowPlan {
     uint64_t size = 0;
     uint32_t seed = 0;
     bool halfClose = false; // the client shuts its sending side down when done
@@ -77,7 +77,7 @@ int ConnectLoopback(uint16_t port);
 
 // Runs a client flow on each connected socket until every flow has ended or
 // the deadline has passed (the rest fail); closes every socket.
-std::vector<FlowResult> RunClientFlows(const std::vector<std::pair<int, FlowSpec>>& flows,
+std::vector<FlowResult> RunClientFlows(const std::vector<std::pair<int, FlowPlan>>& flows,
                                        std::chrono::milliseconds deadline);
 
 // Matches the client ends with the target's: both checked every byte, and

@@ -71,14 +71,14 @@ int RunScalePeer(int argc, char** argv) {
         return 4;
     const auto port = static_cast<uint16_t>(std::atoi(rest.c_str()));
 
-    std::vector<std::pair<int, FlowSpec>> flows;
+    std::vector<std::pair<int, FlowPlan>> flows;
     for (int i = 0; i < count; ++i) {
         int fd = ConnectLoopback(port);
         if (fd < 0) {
             say("error connect " + std::to_string(i) + " failed: errno " + std::to_string(errno));
             return 5;
         }
-        flows.push_back({fd, FlowSpec{size, 0x10000000u + static_cast<uint32_t>(i), false}});
+        flows.push_back({fd, FlowPlan{size, 0x10000000u + static_cast<uint32_t>(i), false}});
     }
     if (!waitFor([&] { return target.Accepted() >= count; }, std::chrono::minutes(5))) {
         say("error the target holds " + std::to_string(target.Accepted()) + " connections");
