@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -160,6 +162,43 @@ TEST(Relay, TargetResetEndsTheClientsConnection) {
     EXPECT_EQ(client.ReadExactly(5), "hello");
     EXPECT_TRUE(client.WaitForEnd());
     EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
+}
+
+// A failure outside the three quiet ones ends its connection too: here the
+// client stops reading and a user time-out on its socket turns the relay's
+// blocked send into a time-out (10060) while the target keeps sending. The
+// target must see its end, and the mapping serves the next client.
+TEST(Relay, ATimedOutClientEndsItsConnectionAndTheTargetSeesTheEnd) {
+    std::atomic<bool> targetSawTheEnd{false};
+    Target endlessSource([&](int fd) {
+        const std::string block(65536, 's');
+        while (SendAllFd(fd, block)) {
+        }
+        targetSawTheEnd = true;
+    });
+    TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1");
+    server.SetMappedPort(endlessSource.Port());
+    server.OnBeforeClientConnect = [](TIdTCPServer&, TIdPeerThread& thread, TIdTCPClient&) {
+        unsigned int timeoutMs = 300;
+        ::setsockopt(thread.InboundConnection->SocketHandle(), IPPROTO_TCP, TCP_USER_TIMEOUT,
+                     &timeoutMs, sizeof timeoutMs);
+    };
+    server.SetActive(true);
+    Client silent(static_cast<uint16_t>(server.BoundPort()));
+    int small = 4096;
+    ::setsockopt(silent.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    EXPECT_TRUE(WaitFor([&] { return targetSawTheEnd.load(); }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return server.PeerThreadCount() == 0; }));
+
+    Target echo(Target::EchoHandler);
+    server.SetActive(false);
+    server.SetMappedPort(echo.Port());
+    server.OnBeforeClientConnect = nullptr;
+    server.SetActive(true);
+    Client next(static_cast<uint16_t>(server.BoundPort()));
+    next.Send("n");
+    EXPECT_EQ(next.ReadExactly(1), "n");
 }
 
 TEST(Relay, TargetHostAndPortForms) {
