@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
 #include <sys/socket.h>
@@ -117,7 +118,11 @@ TEST(Client, SendingToAVanishedPeerRaisesInsteadOfASignal) {
          }},
     };
     for (const auto& way : ways) {
-        Target resetter([](int fd) {
+        // The reset waits for the open to finish: one that arrives before the
+        // connect's result is read fails the open itself.
+        std::atomic<bool> opened{false};
+        Target resetter([&](int fd) {
+            WaitFor([&] { return opened.load(); });
             linger l{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         });
@@ -125,6 +130,7 @@ TEST(Client, SendingToAVanishedPeerRaisesInsteadOfASignal) {
         client.Host = "127.0.0.1";
         client.Port = resetter.Port();
         client.OpenConnection();
+        opened = true;
         ASSERT_TRUE(WaitFor([&] { return resetter.Accepted() == 1; }));
         std::this_thread::sleep_for(50ms);
         int raised = 0;
