@@ -185,20 +185,13 @@ TEST(Relay, ATimedOutClientEndsItsConnectionAndTheTargetSeesTheEnd) {
                      &timeoutMs, sizeof timeoutMs);
     };
     server.SetActive(true);
-    Client silent(static_cast<uint16_t>(server.BoundPort()));
-    int small = 4096;
-    ::setsockopt(silent.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const auto port = static_cast<uint16_t>(server.BoundPort());
+    Client silent(port);
     EXPECT_TRUE(WaitFor([&] { return targetSawTheEnd.load(); }, 30s));
     EXPECT_TRUE(WaitFor([&] { return server.PeerThreadCount() == 0; }));
 
-    Target echo(Target::EchoHandler);
-    server.SetActive(false);
-    server.SetMappedPort(echo.Port());
-    server.OnBeforeClientConnect = nullptr;
-    server.SetActive(true);
-    Client next(static_cast<uint16_t>(server.BoundPort()));
-    next.Send("n");
-    EXPECT_EQ(next.ReadExactly(1), "n");
+    Client next(port);
+    EXPECT_EQ(next.ReadExactly(1), "s");
 }
 
 TEST(Relay, TargetHostAndPortForms) {
