@@ -1,13 +1,23 @@
 #pragma once
-// Replacing a file's content so that a crash, a full disk or a failed write
-// never leaves it half written. Any thread.
+// Replacing a file's content the way a write in place would, but so that a
+// crash, a full disk or a failed write leaves it whole wherever the system
+// allows. Any thread.
 
 #include <string>
 #include <string_view>
 
-// Writes the bytes to a new file in the same folder, flushes it to the disk
-// and renames it over the file (through a symbolic link, to the file it
-// points at), keeping an existing file's permission bits. On failure the
-// file is untouched, the new file is removed, and EFileSaveError is raised
-// with the file's path and the system's reason.
-void WriteFileAtomically(const std::string& fileName, std::string_view bytes);
+// Replaces the file's content with the bytes (through a symbolic link, the
+// content of the file it points at). The file stays what it was to its users:
+// - a file that the user may not write is not saved: the save fails;
+// - otherwise the bytes go to a new file in the same folder, which takes the
+//   old file's owner, group and permission bits, is flushed to the disk and
+//   renamed over the file; a failure there leaves the file untouched;
+// - where that would change the file, the bytes are written into the file
+//   itself and flushed to the disk: when it has more than one hard link,
+//   when no file can be made in its folder, and when the new file cannot be
+//   given the old one's owner and group (only root may give a file away);
+//   a failure there can leave the file cut.
+// New files of earlier saves whose process has gone (killed mid-save) are
+// removed first. A failure raises EFileSaveError with the file's path and the
+// system's reason.
+void ReplaceFileContent(const std::string& fileName, std::string_view bytes);

@@ -12,5 +12,5 @@ std::string TStringList::Text() const {
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
-    WriteFileAtomically(fileName, Text());
+    ReplaceFileContent(fileName, Text());
 }

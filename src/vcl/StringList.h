@@ -25,9 +25,11 @@ class TStringList {
     // Every line followed by CR LF; no lines give the empty text.
     std::string Text() const;
 
-    // Replaces the file's content with Text(). Either the whole new content
-    // is in place or the file is left as it was; a failure raises
-    // EFileSaveError.
+    // Replaces the file's content with Text(), keeping the file's owner,
+    // group and permissions; a file that the user may not write is not
+    // saved. A failure raises EFileSaveError; it leaves the file as it was
+    // unless the content had to be written into the file itself (see
+    // ReplaceFileContent).
     void SaveToFile(const std::string& fileName) const;
 
   private:

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +94,190 @@ TEST(StringList, AFailedSaveRaisesWithPathAndReasonAndLeavesNoTrace) {
     EXPECT_THROW(linesOf({"x"}).SaveToFile(blocked), EFileSaveError);
     EXPECT_TRUE(fs::is_directory(blocked));
     EXPECT_EQ(entriesIn(folder.Path()), 1u);
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+TEST(StringList, SaveThroughOneHardLinkReachesEveryName) {
+    const TempFolder folder;
+    const std::string path = folder.File("map.ini");
+    const std::string other = folder.File("shared.ini");
+    writeBytes(path, std::string(5000, 'o'));
+    fs::create_hard_link(path, other);
+    const ino_t inode = statOf(path).st_ino;
+
+    linesOf({"new"}).SaveToFile(path);
+    EXPECT_EQ(readBytes(other), "new\r\n");
+    EXPECT_EQ(statOf(path).st_ino, inode) << "the file itself was written";
+    EXPECT_EQ(statOf(path).st_nlink, 2u);
+    EXPECT_EQ(entriesIn(folder.Path()), 2u);
+}
+
+// The user without privileges: nobody when the tests run as root, otherwise
+// the user that runs them.
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+User unprivilegedUser() {
+    return geteuid() == 0 ? User{65534, 65534} : User{geteuid(), getegid()};
+}
+
+// Saves the lines in a child process that runs as the user. Gives what the
+// save raised, the empty text when it succeeded, and nothing when the child
+// could not become the user.
+std::optional<std::string> saveAs(const User& user, const TStringList& lines,
+                                  const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string report = "ok";
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
+             setresuid(user.uid, user.uid, user.uid) != 0)) {
+            report = "";
+        } else {
+            try {
+                lines.SaveToFile(path);
+            } catch (const EFileSaveError& e) {
+                report = "failed: " + e.Message();
+            }
+        }
+        _exit(write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size())
+                  ? 0
+                  : 1);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    if (report.empty())
+        return std::nullopt;
+    return report == "ok" ? "" : report;
+}
+
+// What an unprivileged user's save does to a file that it may or may not
+// write, in a folder that it may or may not write, owned by itself or by
+// another user: it fails where a write in place would, and otherwise the file
+// keeps its owner and permissions.
+TEST(StringList, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
+    const User user = unprivilegedUser();
+    const struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool fileOfRoot; // else the user's own
+        mode_t fileMode;
+        bool saves;
+    } cases[] = {
+        {"a read-only file in a writable folder", 0755, false, 0444, false},
+        {"a writable file in a read-only folder", 0555, false, 0640, true},
+        {"a read-only file in a read-only folder", 0555, false, 0400, false},
+        {"another user's writable file", 0755, true, 0666, true},
+        {"the user's own file", 0755, false, 0604, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fileOfRoot && geteuid() != 0) {
+            std::printf("skipped: %s (needs root to make another user's file)\n", c.what);
+            continue;
+        }
+        const TempFolder folder;
+        const std::string path = folder.File("map.ini");
+        writeBytes(path, "old");
+        const User owner = c.fileOfRoot ? User{0, 0} : user;
+        ASSERT_EQ(chown(folder.Path().c_str(), user.uid, user.gid), 0);
+        ASSERT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+        ASSERT_EQ(chmod(folder.Path().c_str(), c.folderMode), 0);
+        const ino_t inode = statOf(path).st_ino;
+
+        const std::optional<std::string> failure = saveAs(user, linesOf({"new"}), path);
+        chmod(folder.Path().c_str(), 0700); // so that the folder can go again
+        if (!failure)
+            GTEST_SKIP() << "the tests cannot run a process as user " << user.uid;
+        if (c.saves) {
+            EXPECT_EQ(*failure, "");
+            EXPECT_EQ(readBytes(path), "new\r\n");
+        } else {
+            EXPECT_NE(failure->find(path), std::string::npos) << *failure;
+            EXPECT_NE(failure->find("Permission denied"), std::string::npos) << *failure;
+            EXPECT_EQ(readBytes(path), "old");
+        }
+        const struct stat after = statOf(path);
+        EXPECT_EQ(after.st_uid, owner.uid);
+        EXPECT_EQ(after.st_gid, owner.gid);
+        EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+        if (c.folderMode == 0555 || c.fileOfRoot) {
+            EXPECT_EQ(after.st_ino, inode) << "the file itself was written";
+        }
+        EXPECT_EQ(entriesIn(folder.Path()), 1u);
+    }
+}
+
+TEST(StringList, ASaveByRootKeepsTheOwnerAndGroupOfAnotherUsersFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can save a file that another user owns";
+    const TempFolder folder;
+    const std::string path = folder.File("map.ini");
+    writeBytes(path, "old");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+
+    linesOf({"new"}).SaveToFile(path);
+    EXPECT_EQ(readBytes(path), "new\r\n");
+    const struct stat after = statOf(path);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(entriesIn(folder.Path()), 1u);
+}
+
+// A process number that no process holds any more.
+pid_t goneProcess() {
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(StringList, ASaveRemovesTheNewFilesOfKilledSavesOnly) {
+    const TempFolder folder;
+    const std::string path = folder.File("map.ini");
+    writeBytes(path, "old");
+    const std::string gone = std::to_string(goneProcess());
+    const struct {
+        std::string name;
+        bool removed;
+    } entries[] = {
+        {"map.ini." + gone + "-0.tmp", true},
+        {"map.ini." + gone + "-17.tmp", true},
+        {"map.ini.1-0.tmp", false},                                  // process 1 lives
+        {"map.ini." + std::to_string(getpid()) + "-900.tmp", false}, // may be saving now
+        {"other.ini." + gone + "-0.tmp", false},
+        {"map.ini." + gone + ".tmp", false},
+        {"map.ini." + gone + "-x.tmp", false},
+        {"map.ini." + gone + "-0.tmp.bak", false},
+        {"map.ini.bak", false},
+    };
+    for (const auto& entry : entries)
+        writeBytes(folder.File(entry.name), "left");
+
+    linesOf({"new"}).SaveToFile(path);
+    EXPECT_EQ(readBytes(path), "new\r\n");
+    for (const auto& entry : entries)
+        EXPECT_EQ(fs::exists(folder.File(entry.name)), !entry.removed) << entry.name;
 }
 
 // In a child process: saves under a file size limit (process-wide, hence the
