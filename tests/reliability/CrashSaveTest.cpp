@@ -1,6 +1,7 @@
 // The mapping file under a crash: a process that saves in a loop is killed
 // with SIGKILL at random moments, again and again. Afterwards the file is
-// always one whole version: the one before the kill or the one being saved.
+// always one whole version: the one before the kill or the one being saved,
+// and the next save removes whatever the killed one left beside it.
 
 #include "Budget.h"
 #include "Peers.h"
@@ -14,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace reliability {
 namespace {
@@ -45,19 +47,16 @@ class Folder {
     fs::path m_path;
 };
 
-// Removes what a killed save left beside the file; returns how many.
-int removeLeftovers(const fs::path& folder, const fs::path& file) {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path() != file) {
-            fs::remove(entry.path());
-            ++count;
-        }
-    }
-    return count;
+// What a killed save left beside the file.
+std::vector<fs::path> leftovers(const fs::path& folder, const fs::path& file) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path() != file)
+            found.push_back(entry.path());
+    return found;
 }
 
-TEST(CrashSave, KilledSavesLeaveTheOldOrTheNewWholeFile) {
+TEST(CrashSave, KilledSavesLeaveAWholeFileAndTheNextSaveRemovesTheirLeftovers) {
     Folder folder;
     ASSERT_FALSE(folder.Path().empty());
     const fs::path file = folder.Path() / "kestrana.ini";
@@ -69,10 +68,13 @@ TEST(CrashSave, KilledSavesLeaveTheOldOrTheNewWholeFile) {
     std::uniform_int_distribution<int> delayUs(0, 20000);
     const int runs = TheBudget().crashKills;
     int midSave = 0, newer = 0;
+    std::vector<fs::path> left;
     for (int run = 0; run < runs; ++run) {
         ChildProcess saver({kSaverArgument, file.string(), std::to_string(current + 1)});
         ASSERT_TRUE(saver.Started());
         ASSERT_TRUE(saver.WaitForByte(60s)) << "run " << run << ": the saver never saved";
+        for (const fs::path& path : left)
+            ASSERT_FALSE(fs::exists(path)) << "run " << run << ": a save kept " << path;
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         saver.Kill();
         ASSERT_EQ(saver.Wait(), 128 + SIGKILL) << "run " << run;
@@ -89,7 +91,8 @@ TEST(CrashSave, KilledSavesLeaveTheOldOrTheNewWholeFile) {
         newer += found == saved + 1;
         current = found;
         // A temporary file beside it means that the kill came in the middle of a save.
-        midSave += removeLeftovers(folder.Path(), file) > 0;
+        left = leftovers(folder.Path(), file);
+        midSave += !left.empty();
     }
     TheFigures().crashKills += runs;
     TheFigures().crashKillsMidSave += midSave;
