@@ -192,6 +192,40 @@ TEST_F(MapFile, ASavedListLoadsBackTheSame) {
     FreeMapItems(&loaded);
 }
 
+// A line break inside a value would give the file lines of its own: keys,
+// sections, whole mappings that nobody entered.
+TEST_F(MapFile, AValueIsSavedUpToItsFirstLineBreak) {
+    const struct {
+        const char* name;
+        const char* host;
+        const char* savedName;
+        const char* savedHost;
+    } cases[] = {
+        {"Web\n[1]\nItemName=Injected\nEnabled=1", "h", "Web", "h"},
+        {"Mail\rEnabled=1", "h\r\n[1]\r\nDefaultPort=81", "Mail", "h"},
+        {"\nItemName=Injected", "\rMappedHost=elsewhere", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddMapItem(&list,
+                   std::make_unique<TMapItem>(TMapItem{c.name, 0, c.host, 0, false, nullptr}));
+        SaveMapItems(&list, path);
+        FreeMapItems(&list);
+        EXPECT_EQ(readBytes(path), "[0]\r\nItemName=" + std::string(c.savedName) +
+                                       "\r\nDefaultPort=0\r\nMappedHost=" + c.savedHost +
+                                       "\r\nMappedPort=0\r\nEnabled=0\r\n\r\n");
+
+        LoadMapItems(&list, path);
+        ASSERT_EQ(list.Count(), 1);
+        const TMapItem& loaded = recordAt(list, 0);
+        EXPECT_EQ(loaded.ItemName, c.savedName);
+        EXPECT_EQ(loaded.MappedHost, c.savedHost);
+        EXPECT_EQ(loaded.DefaultPort, 0);
+        EXPECT_FALSE(loaded.Enabled);
+        FreeMapItems(&list);
+    }
+}
+
 // A failed start does not end the loading: every section becomes a row, and
 // the failures arrive together at the end.
 TEST_F(MapFile, LoadingGoesOnPastFailedStartsAndReportsThemTogether) {
