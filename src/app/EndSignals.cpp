@@ -40,13 +40,20 @@ TEndSignals::TEndSignals(std::function<void()> onEnd) : m_onEnd(std::move(onEnd)
     action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i)
-        sigaction(kSignals[i], &action, &m_previous[i]);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(kSignals[i], nullptr, &m_previous[i]);
+        // Whoever started the program with a hang-up or an interrupt ignored
+        // chose that it outlives them; a stop request always ends it.
+        if (kSignals[i] != SIGTERM && m_previous[i].sa_handler == SIG_IGN)
+            continue;
+        m_caught[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    }
 }
 
 TEndSignals::~TEndSignals() {
     for (int i = 0; i < 3; ++i)
-        sigaction(kSignals[i], &m_previous[i], nullptr);
+        if (m_caught[i])
+            sigaction(kSignals[i], &m_previous[i], nullptr);
     g_writeEnd = -1;
     close(m_pipe[0]);
     close(m_pipe[1]);

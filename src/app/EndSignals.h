@@ -1,8 +1,10 @@
 #pragma once
 // Turns SIGTERM, SIGINT and SIGHUP into one call on the main thread, so that
 // a terminal's close or a service manager's stop ends the program the normal
-// way. The signal handler only writes to a pipe; a socket notifier reads it in
-// the event loop. Main thread only; one instance at a time.
+// way. A SIGINT or SIGHUP that was ignored when the object was made stays
+// ignored (a program started under nohup, a shell's background job). The
+// signal handler only writes to a pipe; a socket notifier reads it in the
+// event loop. Main thread only; one instance at a time.
 
 #include <QObject>
 
@@ -26,4 +28,5 @@ class TEndSignals : public QObject {
     int m_pipe[2] = {-1, -1};
     QSocketNotifier* m_notifier = nullptr;
     struct sigaction m_previous[3] = {};
+    bool m_caught[3] = {}; // whether the handler was set for the signal
 };

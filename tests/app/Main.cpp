@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 int main(int argc, char** argv) {
+    // The program keeps an end signal that it was started with ignored. The
+    // tests start from the defaults whatever ran them (nohup, a background
+    // job), and those that need a signal ignored ignore it themselves.
+    for (int signalNumber : {SIGHUP, SIGINT, SIGTERM})
+        std::signal(signalNumber, SIG_DFL);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
