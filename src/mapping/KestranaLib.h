@@ -59,6 +59,7 @@ void LoadMapItems(TListView* list);
 void LoadMapItems(TListView* list, const std::string& fileName);
 
 // Rewrites the whole file from the rows, in row order, sections "[0]" up.
-// A failed save leaves the old file as it was and raises EFileSaveError.
+// A failed save raises EFileSaveError; it leaves the old file as it was
+// unless the file had to be written in place (see ReplaceFileContent).
 void SaveMapItems(TListView* list);
 void SaveMapItems(TListView* list, const std::string& fileName);
