@@ -82,12 +82,19 @@ TListItem* TListView::Item(int index) const {
     return static_cast<TListItem*>(topLevelItem(index));
 }
 
+// The view keeps one row selected in a single-selection list: when the current
+// row goes, it makes a neighbour current and selects it. So the pick is
+// dropped first, and no row is selected that the user did not choose.
 void TListView::Delete(TListItem* item) {
-    if (item && item->ListView() == this)
-        delete item; // a Qt item leaves its tree when it is destroyed
+    if (!item || item->ListView() != this)
+        return;
+    if (item == currentItem() || item->isSelected())
+        selectionModel()->clear();
+    delete item; // a Qt item leaves its tree when it is destroyed
 }
 
 void TListView::Clear() {
+    selectionModel()->clear();
     clear();
 }
 

@@ -54,6 +54,8 @@ class TListView : public QTreeWidget {
     TListItem* Add(); // a new row at the end
     int Count() const;
     TListItem* Item(int index) const;
+    // Removing the selected or current row leaves no row selected and none
+    // current, until the user picks one.
     void Delete(TListItem* item); // removes and frees the row
     void Clear();                 // removes and frees every row
     TListItem* Selected() const;  // the selected row, or nullptr

@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QDialog>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -72,6 +73,20 @@ std::string Section(int index, const std::string& name, int32_t defaultPort,
            "\r\nDefaultPort=" + std::to_string(defaultPort) + "\r\nMappedHost=" + host +
            "\r\nMappedPort=" + std::to_string(mappedPort) + "\r\nEnabled=" + (enabled ? "1" : "0") +
            "\r\n\r\n";
+}
+
+void ClickRow(TListItem* row) {
+    TListView* list = row->ListView();
+    QWidget* window = list->window();
+    if (!window->isVisible()) {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    list->scrollToItem(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualItemRect(row).center());
+    EXPECT_EQ(list->Selected(), row);
+    EXPECT_EQ(list->currentItem(), row);
 }
 
 TMapItem* RecordOf(TListItem* row) {

@@ -55,10 +55,7 @@ class Editor : public ::testing::Test {
         EXPECT_TRUE(form->findChildren<TEditForm*>().isEmpty()) << "the dialog was not freed";
     }
 
-    void Select(int index) {
-        form->MapList->clearSelection();
-        Row(index)->setSelected(true);
-    }
+    void Select(int index) { ClickRow(Row(index)); }
 
     TempFolder folder;
     std::string path = folder.File("kestrana.ini");

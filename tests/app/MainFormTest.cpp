@@ -33,11 +33,7 @@ class MainForm : public ::testing::Test {
 
     TListItem* Row(int index) const { return form->MapList->Item(index); }
 
-    void Select(int index) {
-        form->MapList->clearSelection();
-        if (index >= 0)
-            Row(index)->setSelected(true);
-    }
+    void Select(int index) { ClickRow(Row(index)); }
 
     TempFolder folder;
     std::string path = folder.File("kestrana.ini");
@@ -236,6 +232,31 @@ TEST_F(MainForm, RemoveFreesTheSelectedMappingAtOnceAndLeavesTheFileAlone) {
     EXPECT_EQ(Row(0)->Caption(), "Idle");
     EXPECT_TRUE(IsFree(port));
     EXPECT_EQ(ReadFile(path), content);
+}
+
+// The view would make a neighbour of the removed row current and selected, and
+// the next command would then act on a mapping that nobody picked.
+TEST_F(MainForm, AfterARemoveNoRowIsSelectedUntilTheUserPicksOne) {
+    TMainForm& window =
+        Open(Section(0, "A", 0, "127.0.0.1", 1, false) + Section(1, "B", 0, "127.0.0.1", 2, false) +
+             Section(2, "C", 0, "127.0.0.1", echo.Port(), true));
+    Select(0);
+    window.Button1->click();
+    for (TButton* button : {window.Button4, window.Button5, window.Button1})
+        button->click();
+    ASSERT_EQ(window.MapList->Count(), 2);
+    EXPECT_EQ(Row(0)->Caption(), "B");
+    EXPECT_EQ(Row(1)->Caption(), "C");
+    EXPECT_EQ(window.MapList->Selected(), nullptr);
+    EXPECT_FALSE(RecordOf(Row(0))->Enabled) << "Start acted on a row nobody picked";
+    EXPECT_TRUE(RecordOf(Row(1))->Server->Active());
+
+    Select(1);
+    window.Button1->click();
+    window.Button1->click();
+    ASSERT_EQ(window.MapList->Count(), 1);
+    EXPECT_EQ(Row(0)->Caption(), "B");
+    EXPECT_EQ(window.MapList->Selected(), nullptr);
 }
 
 TEST_F(MainForm, CloseSavesEveryRowAndFreesEveryServer) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QTest>
 
 namespace {
 
@@ -87,9 +88,54 @@ TEST(ListView, IsAReportWithOneWholeRowSelectedAtMost) {
     EXPECT_EQ(list.Selected(), first);
     list.setCurrentItem(second);
     EXPECT_EQ(list.Selected(), second);
-    list.Delete(second);
-    EXPECT_TRUE(list.Selected() == nullptr || list.Selected() == first)
-        << "no dangling selection after the selected row is deleted";
+}
+
+// A click makes the row current as well as selected; the view would then move
+// both to a neighbour of a deleted row, and the next command would act on a
+// row that nobody picked.
+TEST(ListView, NoRowIsSelectedOrCurrentAfterRowsDisappear) {
+    TListView list;
+    list.setColumnCount(2);
+    list.resize(300, 200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const auto click = [&list](TListItem* row) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list.visualItemRect(row).center());
+    };
+
+    const struct {
+        const char* what;
+        int clicked; // of three rows
+        int deleted; // -1: Clear
+    } cases[] = {
+        {"the first row, clicked", 0, 0},  {"a middle row, clicked", 1, 1},
+        {"the last row, clicked", 2, 2},   {"a row, another one clicked", 0, 1},
+        {"every row, one clicked", 1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.Clear();
+        TListItem* rows[3];
+        for (TListItem*& row : rows)
+            row = list.Add();
+        click(rows[c.clicked]);
+        ASSERT_EQ(list.Selected(), rows[c.clicked]);
+        ASSERT_EQ(list.currentItem(), rows[c.clicked]);
+
+        if (c.deleted < 0)
+            list.Clear();
+        else
+            list.Delete(rows[c.deleted]);
+        if (c.deleted >= 0 && c.deleted != c.clicked) {
+            EXPECT_EQ(list.Selected(), rows[c.clicked]) << "the user's pick stays";
+            continue;
+        }
+        EXPECT_EQ(list.Selected(), nullptr);
+        EXPECT_EQ(list.currentItem(), nullptr);
+        list.Add();
+        EXPECT_EQ(list.Selected(), nullptr) << "a row added later is not selected either";
+    }
 }
 
 } // namespace
