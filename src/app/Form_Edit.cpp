@@ -3,8 +3,6 @@
 #include <QKeyEvent>
 #include <QScreen>
 
-#include <limits>
-
 TEditForm::TEditForm(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Port Editor"));
     // a sizeable frame with both buttons, but the window always comes back to
@@ -50,12 +48,10 @@ QLabel* TEditForm::addLabel(QWidget* client, const char* caption, int top) {
     return label;
 }
 
-// Single line, no length limit; a QLineEdit selects its whole text when the
-// keyboard brings the focus in.
-QLineEdit* TEditForm::addEdit(QWidget* client, int top) {
-    auto* edit = new QLineEdit(client);
+// A line edit selects its whole text when the keyboard brings the focus in.
+TEdit* TEditForm::addEdit(QWidget* client, int top) {
+    auto* edit = new TEdit(client);
     edit->setGeometry(0, top, 185, 21);
-    edit->setMaxLength(std::numeric_limits<int>::max());
     return edit;
 }
 

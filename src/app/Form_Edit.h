@@ -6,7 +6,6 @@
 
 #include <QDialog>
 #include <QLabel>
-#include <QLineEdit>
 
 class TListItem;
 
@@ -26,10 +25,10 @@ class TEditForm : public QDialog {
     QLabel* Label2;
     QLabel* Label3;
     QLabel* Label4;
-    QLineEdit* NameEdit;
-    QLineEdit* DefaultPortEdit;
-    QLineEdit* MappedHostEdit;
-    QLineEdit* MappedPortEdit;
+    TEdit* NameEdit;
+    TEdit* DefaultPortEdit;
+    TEdit* MappedHostEdit;
+    TEdit* MappedPortEdit;
     TButton* Btn_OK;
     TButton* Btn_Cancel;
 
@@ -48,5 +47,5 @@ class TEditForm : public QDialog {
 
   private:
     QLabel* addLabel(QWidget* client, const char* caption, int top);
-    QLineEdit* addEdit(QWidget* client, int top);
+    TEdit* addEdit(QWidget* client, int top);
 };

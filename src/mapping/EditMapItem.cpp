@@ -1,7 +1,6 @@
 #include "app/Form_Edit.h"
 #include "mapping/KestranaLib.h"
 #include "rtl/IntText.h"
-#include "vcl/QtText.h"
 
 #include <memory>
 
@@ -16,18 +15,18 @@ void EditMapItem(TListView* list, TListItem* row) {
     auto form = std::make_unique<TEditForm>(list->window());
     form->EditItem = row;
     if (item) {
-        form->NameEdit->setText(ToQString(item->ItemName));
-        form->DefaultPortEdit->setText(ToQString(rtl::IntToStr(item->DefaultPort)));
-        form->MappedHostEdit->setText(ToQString(item->MappedHost));
-        form->MappedPortEdit->setText(ToQString(rtl::IntToStr(item->MappedPort)));
+        form->NameEdit->SetText(item->ItemName);
+        form->DefaultPortEdit->SetText(rtl::IntToStr(item->DefaultPort));
+        form->MappedHostEdit->SetText(item->MappedHost);
+        form->MappedPortEdit->SetText(rtl::IntToStr(item->MappedPort));
     }
     if (form->ShowModal() != TEditForm::mrOk)
         return;
 
     // Both port texts are converted before anything is stored, so that a
     // rejected one leaves the mapping exactly as it was.
-    const int32_t defaultPort = rtl::StrToInt(FromQString(form->DefaultPortEdit->text()));
-    const int32_t mappedPort = rtl::StrToInt(FromQString(form->MappedPortEdit->text()));
+    const int32_t defaultPort = rtl::StrToInt(form->DefaultPortEdit->Text());
+    const int32_t mappedPort = rtl::StrToInt(form->MappedPortEdit->Text());
 
     std::unique_ptr<TMapItem> added;
     TMapItem* target = item;
@@ -35,9 +34,9 @@ void EditMapItem(TListView* list, TListItem* row) {
         added = std::make_unique<TMapItem>();
         target = added.get();
     }
-    target->ItemName = FromQString(form->NameEdit->text());
+    target->ItemName = form->NameEdit->Text();
     target->DefaultPort = defaultPort;
-    target->MappedHost = FromQString(form->MappedHostEdit->text());
+    target->MappedHost = form->MappedHostEdit->Text();
     target->MappedPort = mappedPort;
 
     if (item) {

@@ -1,13 +1,15 @@
 #pragma once
 // The few controls that the windows need beyond plain Qt widgets: a push
-// button that behaves as the program's buttons do, and a label that can be
-// clicked. Main thread only.
+// button that behaves as the program's buttons do, a label that can be
+// clicked, and a single-line text field. Main thread only.
 
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <functional>
+#include <string>
 
 // The font of the program's windows: "MS Sans Serif", 11 pixels high, or the
 // sans-serif face that the system puts in its place.
@@ -32,6 +34,22 @@ class TLabel : public QLabel {
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A single-line text field, with no length limit. A line break never gets in:
+// a pasted, dropped or set text keeps only what comes before its first line
+// break, as the classic single-line edit box does. The field gives back the
+// very bytes that it was given while the user has not changed them, whatever
+// they are.
+class TEdit : public QLineEdit {
+  public:
+    explicit TEdit(QWidget* parent);
+
+    void SetText(const std::string& text);
+    std::string Text() const;
+
+  private:
+    std::string m_given;
 };
 
 // Connects a button's click to an event handler that runs under the error

@@ -6,10 +6,11 @@
 TListItem::TListItem() = default;
 
 std::string TListItem::Caption() const {
-    return FromQString(text(0));
+    return FromQString(text(0), m_caption);
 }
 
 void TListItem::SetCaption(const std::string& caption) {
+    m_caption = caption;
     setText(0, ToQString(caption));
 }
 

@@ -11,7 +11,8 @@
 class TListView;
 
 // One row. Column 0 shows the caption (and the image), columns 1.. the
-// sub-items in order. The data pointer is not owned.
+// sub-items in order. Texts are kept as the bytes they were given. The data
+// pointer is not owned.
 class TListItem : public QTreeWidgetItem {
   public:
     TListItem();
@@ -37,6 +38,7 @@ class TListItem : public QTreeWidgetItem {
 
     void showImage();
 
+    std::string m_caption;
     std::vector<std::string> m_subItems;
     int m_imageIndex = 0;
     void* m_data = nullptr;

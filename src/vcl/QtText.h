@@ -1,15 +1,32 @@
 #pragma once
-// The program keeps its texts as UTF-8 bytes; Qt's widgets take QString.
-// Every NUL and every byte of the text crosses over. Any thread.
+// The program keeps its texts as bytes, UTF-8 where it makes them; Qt's
+// widgets take QString. Every NUL and every byte of the text crosses over.
+// Any thread.
 
 #include <QString>
 
 #include <string>
+#include <string_view>
 
+// Bytes that are not valid UTF-8 (a file written on a single-byte system, say
+// "Stra\xDFe") are shown one byte to one character (Latin-1) rather than with
+// replacement characters.
 inline QString ToQString(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const auto size = static_cast<qsizetype>(text.size());
+    QString utf8 = QString::fromUtf8(text.data(), size);
+    const QByteArray back = utf8.toUtf8();
+    if (std::string_view(back.constData(), static_cast<size_t>(back.size())) == text)
+        return utf8;
+    return QString::fromLatin1(text.data(), size);
 }
 
 inline std::string FromQString(const QString& text) {
     return text.toUtf8().toStdString();
+}
+
+// The bytes behind a shown text: the original ones while the text still shows
+// them, so that a text the user did not change keeps its bytes whatever they
+// are; otherwise the text as UTF-8.
+inline std::string FromQString(const QString& shown, const std::string& original) {
+    return shown == ToQString(original) ? original : FromQString(shown);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QTest>
 
 #include <memory>
@@ -299,6 +300,99 @@ TEST_F(Editor, AnEnabledMappingMovedToATakenPortShowsTheFailureAndItsRealState) 
     EXPECT_EQ(Row(0)->SubItems()[2], std::to_string(taken.Port()));
     EXPECT_EQ(Row(0)->SubItems().back(), "Down");
     EXPECT_EQ(Row(0)->ImageIndex(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The fields are single-line and the mapping file is read line by line: a
+// line break that got into a name would add a section to the file.
+TEST_F(Editor, ALineBreakNeverReachesAMapping) {
+    TMainForm& window = Open("");
+    ErrorRecorder recorder;
+    const std::string injected = "[1]\nItemName=Injected\nEnabled=1";
+    const struct {
+        const char* what;
+        const char* before; // the field's text, the cursor after its first
+                            // character
+        std::string pasted;
+    } pastes[] = {
+        {"LF", "", "Web\n" + injected},
+        {"CR", "", "Web\r" + injected},
+        {"CR LF", "", "Web\r\n" + injected},
+        {"into the middle of the text", "Wb", "e\n" + injected},
+        {"the break first", "Web", "\n" + injected},
+    };
+    for (const auto& c : pastes) {
+        SCOPED_TRACE(c.what);
+        const int row = window.MapList->Count();
+        WhenModal<TEditForm>([&c](TEditForm& dialog) {
+            fill(dialog, {c.before, "0", "127.0.0.1", "1"});
+            dialog.NameEdit->setFocus();
+            dialog.NameEdit->setCursorPosition(c.before[0] ? 1 : 0);
+            QApplication::clipboard()->setText(QString::fromStdString(c.pasted));
+            QTest::keyClick(dialog.NameEdit, Qt::Key_V, Qt::ControlModifier);
+            dialog.Btn_OK->click();
+        });
+        window.Button2->click();
+        ASSERT_EQ(window.MapList->Count(), row + 1);
+        EXPECT_EQ(RecordOf(Row(row))->ItemName, "Web");
+    }
+
+    // a set text is cut at its first line break too, in every field
+    EditWith(window.Button2, {"Set\r\n" + injected, "0\n[2]", "127.0.0.1\rEnabled=1", "1\n"});
+    const int last = window.MapList->Count() - 1;
+    EXPECT_EQ(RecordOf(Row(last))->ItemName, "Set");
+    EXPECT_EQ(RecordOf(Row(last))->MappedHost, "127.0.0.1");
+    EXPECT_TRUE(recorder.Texts().empty()) << recorder.Texts()[0];
+
+    window.close();
+    std::string expected;
+    for (int i = 0; i < last; ++i)
+        expected += Section(i, "Web", 0, "127.0.0.1", 1, false);
+    EXPECT_EQ(ReadFile(path), expected + Section(last, "Set", 0, "127.0.0.1", 1, false));
+}
+
+// A file written on a single-byte system holds names such as "Stra\xDFe":
+// they are shown a byte to a character, and a field that the user leaves as
+// it is gives back its bytes, so that the file comes back byte for byte.
+TEST_F(Editor, TextThatIsNotUtf8SurvivesAnEditAndTheSave) {
+    const std::string name = "Stra\xDF"
+                             "e";
+    const std::string host = "h\xF6st";
+    const std::string content =
+        Section(0, name, 0, host, 1, false) + Section(1, "Plain", 0, "127.0.0.1", 2, false);
+    TMainForm& window = Open(content);
+    EXPECT_EQ(Row(0)->text(0), QString::fromUtf8("Straße"));
+    EXPECT_EQ(Row(0)->text(1), QString::fromUtf8("höst"));
+
+    Select(0);
+    std::vector<QString> shown;
+    WhenModal<TEditForm>([&shown](TEditForm& dialog) {
+        shown = {dialog.NameEdit->text(), dialog.MappedHostEdit->text()};
+        dialog.Btn_OK->click();
+    });
+    window.Button3->click();
+    EXPECT_EQ(shown,
+              (std::vector<QString>{QString::fromUtf8("Straße"), QString::fromUtf8("höst")}));
+    EXPECT_EQ(RecordOf(Row(0))->ItemName, name);
+    EXPECT_EQ(RecordOf(Row(0))->MappedHost, host);
+
+    window.close();
+    EXPECT_EQ(ReadFile(path), content);
+
+    // a changed port leaves the name and the host as they were
+    TMainForm& again = Open(content);
+    Select(0);
+    WhenModal<TEditForm>([](TEditForm& dialog) {
+        dialog.MappedPortEdit->setText(QStringLiteral("3"));
+        dialog.Btn_OK->click();
+    });
+    again.Button3->click();
+    again.close();
+    EXPECT_EQ(ReadFile(path),
+              Section(0, name, 0, host, 3, false) + Section(1, "Plain", 0, "127.0.0.1", 2, false));
 }
 
 } // namespace

@@ -49,6 +49,21 @@ TEST(ListView, RowsShowCaptionSubItemsAndImageInTheirColumns) {
     EXPECT_TRUE(row->icon(0).isNull()) << "an index without an image shows none";
 }
 
+// A file written on a single-byte system holds such names: each byte is shown
+// as one character, and the caption keeps its bytes.
+TEST(ListView, TextThatIsNotUtf8IsShownByteForByte) {
+    TListView list;
+    list.setColumnCount(2);
+    TListItem* row = list.Add();
+    row->SetCaption("Stra\xDF"
+                    "e");
+    row->AddSubItem("h\xF6st");
+    EXPECT_EQ(row->text(0), QString::fromUtf8("Straße"));
+    EXPECT_EQ(row->text(1), QString::fromUtf8("höst"));
+    EXPECT_EQ(row->Caption(), "Stra\xDF"
+                              "e");
+}
+
 TEST(ListView, AppendsDeletesAndClearsInOrder) {
     TListView list;
     EXPECT_EQ(list.Count(), 0);
