@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the given package groups this machine
-# lacks. Groups: build (compiler, CMake, Ninja, GoogleTest, Qt 6 Widgets),
+# lacks. Groups: build (compiler, CMake, Ninja, GoogleTest, Qt 6 Widgets, the
+# fonts of the windows, one of them made to Arial's metrics),
 # display (a virtual X display and its tools), fuzz (clang and libFuzzer),
 # bench (the benchmark's driver), peers (the relays it compares with, gnuplot).
 set -euo pipefail
 
 declare -A GROUPS_=(
-    [build]="g++ cmake ninja-build pkg-config libgtest-dev qt6-base-dev libgl-dev fonts-dejavu-core"
-    [display]="xvfb xauth x11-utils xdotool imagemagick fonts-liberation"
+    [build]="g++ cmake ninja-build pkg-config libgtest-dev qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation"
+    [display]="xvfb xauth x11-utils xdotool imagemagick"
     [fuzz]="clang libclang-rt-14-dev"
     [bench]="python3"
     [peers]="socat redir rinetd haproxy nginx libnginx-mod-stream gnuplot-nox"

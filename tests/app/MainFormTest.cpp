@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
@@ -101,6 +102,12 @@ TEST_F(MainForm, LayoutIsTheDesignedOne) {
     EXPECT_EQ(window.Label2->size(), window.Label2->sizeHint()) << "sized to its text";
     EXPECT_EQ(window.Label2->font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(window.Label2->font().pixelSize(), 12);
+    // the face really drawn: Arial or one made to its metrics, so that the
+    // label has its designed size (the set-up script installs one)
+    const QString face = QFontInfo(window.Label2->font()).family();
+    EXPECT_TRUE(face == QStringLiteral("Arial") || face == QStringLiteral("Liberation Sans") ||
+                face == QStringLiteral("Arimo"))
+        << face.toStdString();
     EXPECT_TRUE(window.Label2->font().underline());
     EXPECT_EQ(window.Label2->palette().color(QPalette::WindowText), QColor(Qt::blue));
     EXPECT_EQ(window.Label2->cursor().shape(), Qt::PointingHandCursor);
