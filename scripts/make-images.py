@@ -48,8 +48,11 @@ def play_image():
               {".": "None", "k": "#000000", "g": "#00C000", "s": "#808080"})
 
 
+# Capitals five pixels high. The S is two pixels wide: four letters three
+# wide with a pixel between them would need 15 pixels, one more than the
+# octagon holds inside its border.
 GLYPHS = {
-    "S": ["###", "#..", "###", "..#", "###"],
+    "S": ["##", "#.", "##", ".#", "##"],
     "T": ["###", ".#.", ".#.", ".#.", ".#."],
     "O": ["###", "#.#", "#.#", "#.#", "###"],
     "P": ["###", "#.#", "###", "#..", "#.."],
@@ -57,7 +60,8 @@ GLYPHS = {
 
 
 def stop_image():
-    """Red octagonal stop sign with STOP in white capitals across its middle."""
+    """Red octagonal stop sign with STOP in white capitals across its middle,
+    the letters inside the dark border, which runs round unbroken."""
     n = 16
     centre = (n - 1) / 2.0
 
@@ -70,11 +74,17 @@ def stop_image():
         for x in range(n):
             if in_octagon(x, y, 7.5):
                 grid[y][x] = "d" if not in_octagon(x, y, 6.5) else "r"
-    for letter, left in zip("STOP", (1, 5, 9, 13)):
-        for gy, line in enumerate(GLYPHS[letter]):
+    word = "STOP"
+    width = sum(len(GLYPHS[letter][0]) for letter in word) + len(word) - 1
+    left, top = (n - width) // 2, 5
+    for letter in word:
+        glyph = GLYPHS[letter]
+        for gy, line in enumerate(glyph):
             for gx, ch in enumerate(line):
                 if ch == "#":
-                    grid[5 + gy][left + gx] = "w"
+                    assert grid[top + gy][left + gx] == "r", "a letter leaves the octagon"
+                    grid[top + gy][left + gx] = "w"
+        left += len(glyph[0]) + 1
     write_xpm("down", ["".join(r) for r in grid],
               {".": "None", "d": "#800000", "r": "#E00000", "w": "#FFFFFF"})
 

@@ -129,6 +129,32 @@ TEST_F(MainForm, ImagesAreDrawnAtTheirSizes) {
     EXPECT_TRUE(window.windowIcon().availableSizes().contains(QSize(32, 32)));
 }
 
+// The word stays inside the octagon: every pixel of the sign that meets the
+// outside, at the picture's edge or beside a transparent pixel, is part of the
+// dark border, so the border runs round unbroken.
+TEST_F(MainForm, TheStopSignIsWhole) {
+    TMainForm& window = Open("");
+    const QImage stop = window.MapList->SmallImage(1).pixmap(16, 16).toImage();
+    ASSERT_EQ(stop.size(), QSize(16, 16));
+    const auto opaque = [&stop](int x, int y) {
+        return x >= 0 && y >= 0 && x < 16 && y < 16 && qAlpha(stop.pixel(x, y)) == 255;
+    };
+    int letters = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            if (!opaque(x, y))
+                continue;
+            const QColor colour = stop.pixelColor(x, y);
+            letters += colour == QColor(Qt::white);
+            const bool outer =
+                !opaque(x - 1, y) || !opaque(x + 1, y) || !opaque(x, y - 1) || !opaque(x, y + 1);
+            EXPECT_TRUE(!outer || colour.lightness() < 80)
+                << "pixel " << x << "," << y << " of the border is not dark";
+        }
+    }
+    EXPECT_GT(letters, 20) << "the word STOP is missing";
+}
+
 TEST_F(MainForm, TabOrderRunsListAddEditStartStopRemove) {
     TMainForm& window = Open("");
     window.show();
