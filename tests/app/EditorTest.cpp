@@ -102,7 +102,10 @@ TEST_F(Editor, DialogIsTheDesignedOne) {
         EXPECT_EQ(dialog.Btn_OK->text(), QStringLiteral("OK"));
         EXPECT_EQ(dialog.Btn_Cancel->text(), QStringLiteral("Cancel"));
         EXPECT_EQ(fields(dialog), (std::vector<std::string>{"", "", "", ""}));
-        EXPECT_EQ(QApplication::focusWidget(), dialog.NameEdit);
+        // the focus arrives with the window's activation, which a busy machine
+        // may deliver after the window is shown
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&dialog] { return QApplication::focusWidget() == dialog.NameEdit; }, 5000));
 
         // Tab runs through the fields and then OK and Cancel.
         const QWidget* order[] = {dialog.DefaultPortEdit, dialog.MappedHostEdit,
