@@ -1,4 +1,5 @@
 #include "net/IdException.h"
+#include "net/IdHostLookup.h"
 #include "net/IdSocketErrors.h"
 #include "net/IdTCPConnection.h"
 #include "rtl/IntText.h"
@@ -9,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,21 +21,6 @@ bool equalsIgnoringCase(const std::string& text, std::string_view word) {
     return std::equal(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
         return std::toupper(static_cast<unsigned char>(a)) == b;
     });
-}
-
-std::string lookUp(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0 || !found)
-        RaiseSocketError(IdErrors::FromLookupError(result ? result : EAI_NONAME, errno));
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
-              sizeof text);
-    ::freeaddrinfo(found);
-    return text;
 }
 
 } // namespace
@@ -71,7 +56,7 @@ std::string TIdTCPClient::ResolveHost(const std::string& host) {
     if (auto quad = ParseDottedQuad(host))
         return std::to_string((*quad)[0]) + "." + std::to_string((*quad)[1]) + "." +
                std::to_string((*quad)[2]) + "." + std::to_string((*quad)[3]);
-    return lookUp(host);
+    return IdLookup::HostAddress(host);
 }
 
 void TIdTCPClient::OpenConnection(TIdStackSocketHandle watch) {

@@ -1,3 +1,4 @@
+#include "FakeLookup.h"
 #include "LoopbackPeers.h"
 #include "RunningMapping.h"
 #include "engine/IdMappedPortTCP.h"
@@ -196,6 +197,7 @@ TEST(Relay, ATimedOutClientEndsItsConnectionAndTheTargetSeesTheEnd) {
 
 TEST(Relay, TargetHostAndPortForms) {
     Target echo(Target::EchoHandler);
+    FakeLookup lookup({{"target.test", "127.0.0.1"}});
     const struct {
         std::string host;
         int32_t port;
@@ -208,6 +210,7 @@ TEST(Relay, TargetHostAndPortForms) {
         {"$7F.0.0.1", echo.Port(), true},
         {"127.0.0.1", echo.Port() + 65536, true},
         {"127.0.0.1", echo.Port() - 65536, true},
+        {"target.test", echo.Port(), true},
         {"10.0.0.256", echo.Port(), false}, // no dotted quad: looked up, not found
         {"", echo.Port(), false},
     };
@@ -217,6 +220,7 @@ TEST(Relay, TargetHostAndPortForms) {
         client.Send("x");
         EXPECT_EQ(client.ReadExactly(1, 5s), c.relays ? "x" : "") << c.host << ":" << c.port;
     }
+    EXPECT_EQ(lookup.Names(), (std::vector<std::string>{"target.test", "10.0.0.256", ""}));
 }
 
 TEST(Relay, BeforeClientConnectRunsOncePerConnectionWithTargetSet) {

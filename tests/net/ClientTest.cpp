@@ -1,3 +1,4 @@
+#include "FakeLookup.h"
 #include "LoopbackPeers.h"
 #include "net/IdException.h"
 #include "net/IdTCPConnection.h"
@@ -30,11 +31,34 @@ TEST(Client, DottedQuadFollowsTheIntegerTextRule) {
         EXPECT_EQ(TIdTCPClient::IsDottedQuad(c.text), c.quad) << "'" << c.text << "'";
 }
 
-TEST(Client, LocalhostInAnyCaseNeedsNoLookup) {
-    for (const char* name : {"localhost", "LocalHost", "LOCALHOST", "lOcAlHoSt"})
-        EXPECT_EQ(TIdTCPClient::ResolveHost(name), "127.0.0.1") << name;
-    EXPECT_EQ(TIdTCPClient::ResolveHost("10.1.2.3"), "10.1.2.3");
-    EXPECT_EQ(TIdTCPClient::ResolveHost("010.001.$0A.0x10"), "10.1.10.16");
+// Only a host that is neither "LOCALHOST" (in any case) nor a dotted quad
+// reaches the lookup.
+TEST(Client, OnlyAHostThatIsNoLocalhostAndNoDottedQuadIsLookedUp) {
+    // Answers for the names that must not be looked up, too, so that a lookup
+    // shows as a wrong address as well as in the count.
+    FakeLookup lookup({{"target.test", "10.9.8.7"},
+                       {"10.0.0.256", "10.9.8.6"},
+                       {"localhost", "10.9.8.5"},
+                       {"LocalHost", "10.9.8.5"},
+                       {"LOCALHOST", "10.9.8.5"},
+                       {"lOcAlHoSt", "10.9.8.5"},
+                       {"10.1.2.3", "10.9.8.5"}});
+    const struct {
+        const char* host;
+        const char* address;
+        bool lookedUp;
+    } cases[] = {
+        {"localhost", "127.0.0.1", false}, {"LocalHost", "127.0.0.1", false},
+        {"LOCALHOST", "127.0.0.1", false}, {"lOcAlHoSt", "127.0.0.1", false},
+        {"10.1.2.3", "10.1.2.3", false},   {"010.001.$0A.0x10", "10.1.10.16", false},
+        {"target.test", "10.9.8.7", true}, {"10.0.0.256", "10.9.8.6", true},
+    };
+    for (const auto& c : cases) {
+        const int before = lookup.Count();
+        EXPECT_EQ(TIdTCPClient::ResolveHost(c.host), c.address) << c.host;
+        EXPECT_EQ(lookup.Count() - before, c.lookedUp ? 1 : 0) << c.host;
+    }
+    EXPECT_EQ(lookup.Names(), (std::vector<std::string>{"target.test", "10.0.0.256"}));
 }
 
 TEST(Client, ConnectsSendsAndReadsAChunkAtATime) {
@@ -83,8 +107,9 @@ TEST(Client, FailedOpenRaisesTheSocketErrorAndLeavesNoSocket) {
         int code;
     } cases[] = {
         {"127.0.0.1", RefusingPort(), 10061},
-        {"", 80, 11001}, // the empty name is looked up, and fails
+        {"no.such.host", 80, 11001},
     };
+    FakeLookup lookup; // answers no name
     for (const auto& c : cases) {
         TIdTCPClient client;
         client.Host = c.host;

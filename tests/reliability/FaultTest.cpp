@@ -3,6 +3,7 @@
 // resolve, and stops under load. After each case no thread and no descriptor
 // is left behind, and the mapping serves the next connection.
 
+#include "FakeLookup.h"
 #include "Fixture.h"
 
 #include <fcntl.h>
@@ -180,11 +181,13 @@ TEST_F(Faults, TargetDownClosesEachClientWithoutAByteUntilItIsBack) {
 }
 
 TEST_F(Faults, TargetNameThatDoesNotResolveClosesEachClient) {
+    FakeLookup lookup; // answers no name
     mapping.server.SetActive(false);
-    mapping.server.SetMappedHost(""); // looked up, and no name is found
+    mapping.server.SetMappedHost("no.such.host");
     mapping.server.SetActive(true);
     Resources before;
     expectEachClientClosedWithoutAByte(20);
+    EXPECT_EQ(lookup.Count(), 20);
     EXPECT_TRUE(before.Settled());
     mapping.server.SetActive(false);
     mapping.server.SetMappedHost("localhost");

@@ -1,0 +1,88 @@
+#include "FakeLookup.h"
+
+#include "net/IdSocketErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace testing_support {
+
+struct FakeLookup::State {
+    std::map<std::string, std::string> answers; // fixed at construction
+    mutable std::mutex lock;
+    std::condition_variable released;
+    std::chrono::milliseconds hold{0}; // guarded by lock
+    int begun = 0;                     // guarded by lock
+    int finished = 0;                  // guarded by lock
+    std::vector<std::string> names;    // guarded by lock
+
+    std::string lookUp(const std::string& name) {
+        std::unique_lock guard(lock);
+        ++begun;
+        names.push_back(name);
+        released.wait_for(guard, hold, [&] { return hold.count() == 0; });
+        ++finished;
+        auto found = answers.find(name);
+        if (found == answers.end())
+            RaiseSocketError(IdErrors::kHOST_NOT_FOUND);
+        return found->second;
+    }
+};
+
+FakeLookup::FakeLookup(std::initializer_list<Answers::value_type> answers)
+    : m_state(std::make_shared<State>()) {
+    m_state->answers = answers;
+    m_previous = IdLookup::Replace(
+        [state = m_state](const std::string& name) { return state->lookUp(name); });
+}
+
+FakeLookup::~FakeLookup() {
+    Release();
+    IdLookup::Replace(std::move(m_previous));
+}
+
+void FakeLookup::Hold(std::chrono::milliseconds longest) {
+    std::lock_guard guard(m_state->lock);
+    m_state->hold = longest;
+}
+
+void FakeLookup::Release() {
+    {
+        std::lock_guard guard(m_state->lock);
+        m_state->hold = std::chrono::milliseconds(0);
+    }
+    m_state->released.notify_all();
+}
+
+int FakeLookup::Count() const {
+    std::lock_guard guard(m_state->lock);
+    return m_state->begun;
+}
+
+int FakeLookup::Finished() const {
+    std::lock_guard guard(m_state->lock);
+    return m_state->finished;
+}
+
+std::vector<std::string> FakeLookup::Names() const {
+    std::lock_guard guard(m_state->lock);
+    return m_state->names;
+}
+
+namespace {
+
+// Every lookup that no FakeLookup answers fails, and so does the test that
+// made it: the system's resolver would ask a name server.
+const bool gUnansweredLookupsFail = [] {
+    IdLookup::Replace([](const std::string& name) -> std::string {
+        ADD_FAILURE() << "a lookup of \"" << name << "\" that the test does not answer";
+        RaiseSocketError(IdErrors::kHOST_NOT_FOUND);
+    });
+    return true;
+}();
+
+} // namespace
+
+} // namespace testing_support
