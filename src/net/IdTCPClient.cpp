@@ -23,6 +23,20 @@ bool equalsIgnoringCase(const std::string& text, std::string_view word) {
     });
 }
 
+// The empty host is this machine, as a lookup of the empty name answers on
+// the platform the program comes from: the first IPv4 address of the
+// machine's own name, or the loopback address when that name gives none.
+std::string thisMachine() {
+    std::string ownName = IdLookup::LocalHostName();
+    if (!ownName.empty()) {
+        try {
+            return IdLookup::HostAddress(ownName);
+        } catch (const EIdSocketError&) {
+        }
+    }
+    return "127.0.0.1";
+}
+
 } // namespace
 
 std::optional<std::array<int, 4>> TIdTCPClient::ParseDottedQuad(const std::string& text) {
@@ -56,6 +70,8 @@ std::string TIdTCPClient::ResolveHost(const std::string& host) {
     if (auto quad = ParseDottedQuad(host))
         return std::to_string((*quad)[0]) + "." + std::to_string((*quad)[1]) + "." +
                std::to_string((*quad)[2]) + "." + std::to_string((*quad)[3]);
+    if (host.empty())
+        return thisMachine();
     return IdLookup::HostAddress(host);
 }
 

@@ -110,7 +110,9 @@ class TIdTCPClient : public TIdTCPConnection {
     void OpenConnection(TIdStackSocketHandle watch = Id_INVALID_SOCKET);
 
     // "LOCALHOST" in any case gives 127.0.0.1 without a lookup; a dotted quad
-    // is used as it stands; anything else goes to the layer's lookup (IdLookup).
+    // is used as it stands; the empty host is this machine (the address of
+    // its own name, else 127.0.0.1); anything else goes to the layer's lookup
+    // (IdLookup).
     static std::string ResolveHost(const std::string& host);
     static bool IsDottedQuad(const std::string& text);
     static std::optional<std::array<int, 4>> ParseDottedQuad(const std::string& text);

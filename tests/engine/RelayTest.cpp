@@ -197,7 +197,7 @@ TEST(Relay, ATimedOutClientEndsItsConnectionAndTheTargetSeesTheEnd) {
 
 TEST(Relay, TargetHostAndPortForms) {
     Target echo(Target::EchoHandler);
-    FakeLookup lookup({{"target.test", "127.0.0.1"}});
+    FakeLookup lookup({{"target.test", "127.0.0.1"}, {IdLookup::LocalHostName(), "127.0.0.1"}});
     const struct {
         std::string host;
         int32_t port;
@@ -212,7 +212,7 @@ TEST(Relay, TargetHostAndPortForms) {
         {"127.0.0.1", echo.Port() - 65536, true},
         {"target.test", echo.Port(), true},
         {"10.0.0.256", echo.Port(), false}, // no dotted quad: looked up, not found
-        {"", echo.Port(), false},
+        {"", echo.Port(), true},            // this machine
     };
     for (const auto& c : cases) {
         Mapping mapping(c.host, c.port);
@@ -220,7 +220,8 @@ TEST(Relay, TargetHostAndPortForms) {
         client.Send("x");
         EXPECT_EQ(client.ReadExactly(1, 5s), c.relays ? "x" : "") << c.host << ":" << c.port;
     }
-    EXPECT_EQ(lookup.Names(), (std::vector<std::string>{"target.test", "10.0.0.256", ""}));
+    EXPECT_EQ(lookup.Names(),
+              (std::vector<std::string>{"target.test", "10.0.0.256", IdLookup::LocalHostName()}));
 }
 
 TEST(Relay, BeforeClientConnectRunsOncePerConnectionWithTargetSet) {

@@ -61,6 +61,24 @@ TEST(Client, OnlyAHostThatIsNoLocalhostAndNoDottedQuadIsLookedUp) {
     EXPECT_EQ(lookup.Names(), (std::vector<std::string>{"target.test", "10.0.0.256"}));
 }
 
+// The empty host is this machine: the first IPv4 address of its own name,
+// or the loopback address when that name gives none.
+TEST(Client, TheEmptyHostIsThisMachine) {
+    const std::string ownName = IdLookup::LocalHostName();
+    ASSERT_FALSE(ownName.empty());
+    const struct {
+        bool answered;
+        const char* address;
+    } cases[] = {{true, "10.9.8.4"}, {false, "127.0.0.1"}};
+    for (const auto& c : cases) {
+        FakeLookup lookup;
+        if (c.answered)
+            lookup.Answer(ownName, "10.9.8.4");
+        EXPECT_EQ(TIdTCPClient::ResolveHost(""), c.address);
+        EXPECT_EQ(lookup.Names(), std::vector<std::string>{ownName});
+    }
+}
+
 TEST(Client, ConnectsSendsAndReadsAChunkAtATime) {
     Target echo(Target::EchoHandler);
     TIdTCPClient client;

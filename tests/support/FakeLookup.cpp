@@ -10,8 +10,8 @@
 namespace testing_support {
 
 struct FakeLookup::State {
-    std::map<std::string, std::string> answers; // fixed at construction
     mutable std::mutex lock;
+    Answers answers; // guarded by lock
     std::condition_variable released;
     std::chrono::milliseconds hold{0}; // guarded by lock
     int begun = 0;                     // guarded by lock
@@ -33,7 +33,7 @@ struct FakeLookup::State {
 
 FakeLookup::FakeLookup(std::initializer_list<Answers::value_type> answers)
     : m_state(std::make_shared<State>()) {
-    m_state->answers = answers;
+    m_state->answers = answers; // no lookup can see the state yet
     m_previous = IdLookup::Replace(
         [state = m_state](const std::string& name) { return state->lookUp(name); });
 }
@@ -41,6 +41,11 @@ FakeLookup::FakeLookup(std::initializer_list<Answers::value_type> answers)
 FakeLookup::~FakeLookup() {
     Release();
     IdLookup::Replace(std::move(m_previous));
+}
+
+void FakeLookup::Answer(const std::string& name, const std::string& address) {
+    std::lock_guard guard(m_state->lock);
+    m_state->answers[name] = address;
 }
 
 void FakeLookup::Hold(std::chrono::milliseconds longest) {

@@ -26,6 +26,9 @@ class FakeLookup {
     FakeLookup(const FakeLookup&) = delete;
     FakeLookup& operator=(const FakeLookup&) = delete;
 
+    // One more answer, from now on.
+    void Answer(const std::string& name, const std::string& address);
+
     // From now on each lookup waits until Release(), or until longest has
     // passed, before it answers: a resolver that takes its time.
     void Hold(std::chrono::milliseconds longest);
