@@ -80,6 +80,10 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     // Keep-alive finds a peer that vanished without a word.
     client.KeepAlive = true;
     AThread.InboundConnection->Socket().SetKeepAlive();
+    // Bytes pass unchanged: an urgent byte is relayed in its place like any
+    // other, rather than taken out of the stream.
+    client.OOBInline = true;
+    AThread.InboundConnection->Socket().SetOOBInline();
     // A stop shuts the target's side down too, whatever the relay waits in.
     AThread.AttachConnection(&client);
     if (OnBeforeClientConnect)
@@ -133,19 +137,20 @@ void TIdMappedPortTCP::relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& d
 bool TIdMappedPortTCP::moveChunk(TIdTCPConnection& from, TIdTCPConnection& to,
                                  TIdMappedPortTCPData& data) {
     if (data.Piping()) {
+        size_t moved;
         try {
-            size_t moved = from.ReadAvailableIntoPipe(data.PipeIn(), kChunkSize, true);
-            if (from.ReadEnded()) {
-                to.ShutdownSending();
-                return true;
-            }
+            moved = from.ReadAvailableIntoPipe(data.PipeIn(), kChunkSize);
             to.SendAllFromPipe(data.PipeOut(), moved);
         } catch (...) {
             // Bytes left in the pipe must never go out after later ones.
             data.StopPiping();
             throw;
         }
-        return false;
+        if (moved > 0)
+            return false;
+        // Nothing spliced: the end of the stream, or an urgent mark, where a
+        // splice stops with data still queued. The plain receive below tells
+        // which, and takes the urgent byte on.
     }
     std::string_view chunk = from.ReadAvailableInto(data.ChunkArea(), kChunkSize, true);
     if (from.ReadEnded()) {

@@ -57,6 +57,11 @@ void TIdSocketHandle::SetKeepAlive() {
     ::setsockopt(Handle(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 }
 
+void TIdSocketHandle::SetOOBInline() {
+    int on = 1;
+    ::setsockopt(Handle(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+}
+
 void TIdSocketHandle::Bind(const std::string& ip, int32_t port) {
     sockaddr_in address{};
     if (!MakeIPv4Address(ip, port, address))

@@ -31,6 +31,7 @@ class TIdSocketHandle {
     void AllocateSocket(bool nonBlocking = false);
     void SetReuseAddress();                         // EIdSocketError
     void SetKeepAlive();                            // best effort
+    void SetOOBInline();                            // best effort; urgent data stays in the stream
     void Bind(const std::string& ip, int32_t port); // EIdCouldNotBindSocket / EIdSocketError
     void Listen(int backlog);                       // EIdSocketError
     // Accepts a pending connection from listener into this handle; false when

@@ -100,6 +100,8 @@ void TIdTCPClient::OpenConnection(TIdStackSocketHandle watch) {
             int on = 1;
             ::setsockopt(SocketHandle(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         }
+        if (OOBInline)
+            m_socket.SetOOBInline();
         connectWatching(address, watch);
     } catch (...) {
         try {

@@ -105,7 +105,7 @@ std::string_view TIdTCPConnection::ReadAvailableInto(char* area, int size, bool 
     return {};
 }
 
-size_t TIdTCPConnection::ReadAvailableIntoPipe(int pipeIn, int size, bool keepOpenAtEnd) {
+size_t TIdTCPConnection::ReadAvailableIntoPipe(int pipeIn, int size) {
     if (!IsConnected())
         return 0;
     ssize_t received;
@@ -113,9 +113,9 @@ size_t TIdTCPConnection::ReadAvailableIntoPipe(int pipeIn, int size, bool keepOp
         received = ::splice(SocketHandle(), nullptr, pipeIn, nullptr, static_cast<size_t>(size),
                             SPLICE_F_MOVE);
     } while (received < 0 && errno == EINTR);
-    if (received > 0)
+    if (received >= 0)
         return static_cast<size_t>(received);
-    receivedNothing(received, keepOpenAtEnd);
+    receivedNothing(received, false);
     return 0;
 }
 

@@ -50,9 +50,10 @@ class TIdTCPConnection {
     std::string_view ReadAvailableInto(char* area, int size, bool keepOpenAtEnd = false);
     bool ReadEnded() const { return m_readEnded; }
     // The same receive, moved into a pipe (pipeIn: its write end) without a
-    // copy through user memory. Returns the count moved; an end of stream
-    // gives 0 and behaves as in ReadAvailableInto.
-    size_t ReadAvailableIntoPipe(int pipeIn, int size, bool keepOpenAtEnd = false);
+    // copy through user memory. Returns the count moved. 0 is no proof of an
+    // end of stream, since a splice also stops at an urgent mark while data
+    // is queued; a plain receive tells the two apart, and nothing is marked.
+    size_t ReadAvailableIntoPipe(int pipeIn, int size);
 
     // Sends every byte, blocking as long as that takes. "" returns at once.
     void SendAll(std::string_view bytes);
@@ -103,6 +104,7 @@ class TIdTCPClient : public TIdTCPConnection {
     std::string BoundIP; // empty: every local address
     bool UseNagle = true;
     bool KeepAlive = false;
+    bool OOBInline = false; // urgent data stays in the stream, in its place
 
     // Resolves Host and connects, blocking without a limit of its own. When
     // watch is a descriptor, a hang-up or error on it (a stop shuts it down

@@ -86,6 +86,65 @@ TEST(Relay, TargetResetDuringBulkEndsOnlyThatConnection) {
     EXPECT_TRUE(mapping.server.Active());
 }
 
+// A target that keeps what it receives until the end of the stream.
+struct Collector {
+    std::mutex lock;
+    std::string bytes;  // guarded by lock
+    bool ended = false; // guarded by lock
+    Target target{[this](int fd) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            std::lock_guard guard(lock);
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+        std::lock_guard guard(lock);
+        ended = true;
+    }};
+    size_t Size() {
+        std::lock_guard guard(lock);
+        return bytes.size();
+    }
+    bool Ended() {
+        std::lock_guard guard(lock);
+        return ended;
+    }
+};
+
+// An urgent byte (MSG_OOB) is a byte of the stream like any other: it reaches
+// the target in its place, and it neither ends the stream nor loses what
+// follows. The relay copies until a receive fills a whole chunk, and splices
+// from then on; a splice stops at an urgent mark.
+TEST(Relay, UrgentDataIsRelayedInOrderAndEndsNothing) {
+    for (size_t headSize : {size_t(4), size_t(65536)}) {
+        Collector collector;
+        TIdMappedPortTCP server;
+        server.SetMappedHost("127.0.0.1");
+        server.SetMappedPort(collector.target.Port());
+        // The relay's first receive finds the whole head queued: with more
+        // than a chunk it is a full one.
+        std::atomic<bool> headQueued{false};
+        server.OnBeforeClientConnect = [&](TIdTCPServer&, TIdPeerThread&, TIdTCPClient&) {
+            WaitFor([&] { return headQueued.load(); });
+        };
+        server.SetActive(true);
+        Client client(static_cast<uint16_t>(server.BoundPort()));
+        const std::string head = headSize == 4 ? "data" : Pattern(headSize, 21);
+        ASSERT_TRUE(client.Send(head));
+        headQueued = true;
+        ASSERT_TRUE(WaitFor([&] { return collector.Size() == head.size(); }));
+        ASSERT_EQ(::send(client.Fd(), "!", 1, MSG_OOB | MSG_NOSIGNAL), 1);
+        ASSERT_TRUE(client.Send("more-data"));
+        client.ShutdownSending();
+        ASSERT_TRUE(WaitFor([&] { return collector.Ended(); }));
+        std::lock_guard guard(collector.lock);
+        const std::string& got = collector.bytes;
+        EXPECT_TRUE(got == head + "!more-data")
+            << headSize << " bytes first; the target got " << got.size() << " bytes, \""
+            << got.substr(std::min(head.size(), got.size())) << "\" after them";
+    }
+}
+
 TEST(Relay, RefusingTargetClosesEachClientWithoutAByte) {
     Mapping mapping("127.0.0.1", RefusingPort());
     for (int i = 0; i < 3; ++i) {
