@@ -121,12 +121,20 @@ void TIdMappedPortTCP::relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& d
     const int outboundHandle = outbound.SocketHandle();
 
     data.WaitList.clear();
-    if (!data.InboundEnded)
-        data.WaitList.push_back(inboundHandle);
-    if (!data.OutboundEnded)
-        data.WaitList.push_back(outboundHandle);
-    if (GStack().SelectReadable(data.WaitList, -2) <= 0)
+    data.EndedList.clear();
+    (data.InboundEnded ? data.EndedList : data.WaitList).push_back(inboundHandle);
+    (data.OutboundEnded ? data.EndedList : data.WaitList).push_back(outboundHandle);
+    if (GStack().SelectReadable(data.WaitList, -2, data.EndedList) <= 0)
         return;
+
+    // A side that has ended its stream reports nothing but a failure: a
+    // reset, a failed keep-alive, a stop. Any of them ends the relay.
+    if (!data.EndedList.empty()) {
+        TIdTCPConnection& failed = contains(data.EndedList, inboundHandle) ? inbound : outbound;
+        failed.RaisePendingError();
+        inbound.CloseConnection();
+        return;
+    }
 
     if (!data.InboundEnded && contains(data.WaitList, inboundHandle))
         data.InboundEnded = moveChunk(inbound, outbound, data);

@@ -27,6 +27,9 @@ class TIdMappedPortTCPData : public rtl::TObject {
 
     std::unique_ptr<TIdTCPClient> MappedClient;
     std::vector<int> WaitList;
+    // The handles of the sides that have ended their stream, watched for a
+    // failure alone; refilled by every step, like WaitList.
+    std::vector<int> EndedList;
 
     // The chunk area that both directions share, allocated at the first step.
     char* ChunkArea();

@@ -106,6 +106,14 @@ void TIdSocketHandle::TakeHandle(TIdStackSocketHandle handle) {
     m_handle.store(handle, std::memory_order_release);
 }
 
+int TIdSocketHandle::PendingError() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
 void TIdSocketHandle::CloseSocket() {
     TIdStackSocketHandle fd;
     {

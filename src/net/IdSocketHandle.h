@@ -39,6 +39,10 @@ class TIdSocketHandle {
     bool Accept(TIdStackSocketHandle listener);
     void TakeHandle(TIdStackSocketHandle handle); // adopts a descriptor
 
+    // The socket's pending error (an errno value, 0 for none), which asking
+    // clears.
+    int PendingError();
+
     // Owner: shut down the sending side, then close.
     void CloseSocket();
     // Owner: shut down one direction without closing.

@@ -15,6 +15,13 @@ class TIdStack {
     // or -1 when the wait fails; raises nothing. After a positive result the
     // list holds exactly the ready handles.
     int SelectReadable(std::vector<TIdStackSocketHandle>& list, int timeoutMs);
+    // The same wait, also watching each handle of failures for an error or a
+    // hang-up alone: a socket whose peer has ended its stream is readable for
+    // ever, yet a reset on it must still be seen. After a positive result,
+    // failures holds exactly the handles that reported one, and the result
+    // counts the handles of both lists.
+    int SelectReadable(std::vector<TIdStackSocketHandle>& list, int timeoutMs,
+                       std::vector<TIdStackSocketHandle>& failures);
 
     // Number of components holding the stack (for tests).
     static int LiveComponents();

@@ -66,6 +66,11 @@ void TIdTCPConnection::ShutdownSending() {
     m_socket.ShutdownSending();
 }
 
+void TIdTCPConnection::RaisePendingError() {
+    if (int error = m_socket.PendingError())
+        RaiseSocketError(IdErrors::FromErrno(error));
+}
+
 void TIdTCPConnection::resetState() {
     m_inputBuffer.clear();
     m_closed.store(false, std::memory_order_release);

@@ -61,6 +61,10 @@ class TIdTCPConnection {
     // the checks and failures of SendAll.
     void SendAllFromPipe(int pipeOut, size_t count);
 
+    // Owner: raise the socket's pending error (a reset, a failed keep-alive)
+    // as EIdSocketError; nothing when it has none.
+    void RaisePendingError();
+
     // Owner: pass an end of stream on to the peer, keep the socket open.
     void ShutdownSending();
 

@@ -224,6 +224,43 @@ TEST(Relay, TargetResetEndsTheClientsConnection) {
     EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
 }
 
+// A side that has ended its stream is still watched for failures: its reset
+// (or a failed keep-alive) ends the relay, instead of leaving the thread and
+// both sockets waiting on the other side, which may stay silent for ever.
+TEST(Relay, AResetOnTheSideThatHasEndedItsStreamEndsTheRelay) {
+    for (bool clientEnds : {true, false}) {
+        std::atomic<bool> targetSawTheEnd{false}, resetNow{false}, done{false};
+        Target target([&](int fd) {
+            if (clientEnds) {
+                ReadToEndFd(fd);
+                targetSawTheEnd = true;
+                WaitFor([&] { return done.load(); }); // open and silent
+                return;
+            }
+            SendAllFd(fd, "bye");
+            ::shutdown(fd, SHUT_WR);
+            WaitFor([&] { return resetNow.load(); });
+            linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        });
+        Mapping mapping("127.0.0.1", target.Port());
+        Client client(mapping.Port());
+        if (clientEnds) {
+            client.ShutdownSending();
+            ASSERT_TRUE(WaitFor([&] { return targetSawTheEnd.load(); }));
+            client.Reset();
+        } else {
+            bool ended = false;
+            ASSERT_EQ(client.ReadToEnd(ended), "bye");
+            ASSERT_TRUE(ended);
+            resetNow = true;
+        }
+        EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }, 5s))
+            << (clientEnds ? "the client" : "the target") << " ended its stream, then reset";
+        done = true;
+    }
+}
+
 // A failure outside the three quiet ones ends its connection too: here the
 // client stops reading and a user time-out on its socket turns the relay's
 // blocked send into a time-out (10060) while the target keeps sending. The

@@ -34,6 +34,27 @@ TEST(Stack, SelectReadableKeepsOnlyTheReadyHandles) {
     EXPECT_EQ(stack->SelectReadable(none, 10), 0);
 }
 
+// A handle whose peer has ended its stream is readable for ever; watched for
+// failures, it is reported only once the connection is gone.
+TEST(Stack, HandlesWatchedForFailuresAreReportedOnlyOnAHangUp) {
+    TIdStackRef stack;
+    SocketPair ended, busy;
+    ::shutdown(ended.fd[1], SHUT_WR);
+    ::write(busy.fd[1], "x", 1);
+
+    std::vector<int> list{busy.fd[0]}, failures{ended.fd[0]};
+    EXPECT_EQ(stack->SelectReadable(list, 10, failures), 1);
+    EXPECT_EQ(list, std::vector<int>{busy.fd[0]});
+    EXPECT_TRUE(failures.empty());
+
+    ::close(ended.fd[1]);
+    ended.fd[1] = -1;
+    list.clear();
+    failures.assign(1, ended.fd[0]);
+    EXPECT_EQ(stack->SelectReadable(list, 1000, failures), 1);
+    EXPECT_EQ(failures, std::vector<int>{ended.fd[0]});
+}
+
 TEST(Stack, WaitsOnDescriptorsAboveTheOldSelectCeiling) {
     TIdStackRef stack; // raises the open-file limit
     rlimit limit{};
