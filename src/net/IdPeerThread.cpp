@@ -55,10 +55,10 @@ void* TIdPeerThread::threadMain(void* self) {
 TIdThreadMgr::~TIdThreadMgr() = default;
 
 TIdPeerThread* TIdThreadMgr::GetThread() {
-    auto* thread = new TIdPeerThread;
+    auto thread = std::make_unique<TIdPeerThread>();
     std::lock_guard lock(m_lock);
-    m_threads.push_back(thread);
-    return thread;
+    m_threads.push_back(thread.get());
+    return thread.release();
 }
 
 void TIdThreadMgr::ReleaseThread(TIdPeerThread* thread) {

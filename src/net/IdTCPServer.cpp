@@ -168,16 +168,22 @@ bool TIdTCPServer::acceptOne(TIdSocketHandle& binding,
     auto connection = std::make_unique<TIdTCPServerConnection>(this);
     if (!connection->Socket().Accept(binding.Handle()))
         return false;
-    TIdPeerThread* thread = manager->GetThread();
-    thread->InboundConnection = std::move(connection);
-    addPeerThread(thread);
+    // Whatever fails from here to the thread's start (memory that runs out
+    // included) closes this one connection and undoes what was done for it;
+    // the listener then decides how to go on.
+    TIdPeerThread* thread = nullptr;
     try {
+        thread = manager->GetThread();
+        thread->InboundConnection = std::move(connection);
+        addPeerThread(thread);
         manager->StartThread(thread, *this, manager);
     } catch (...) {
-        // No thread for this one connection: close it and carry on.
-        manager->ReleaseThread(thread);
-        removePeerThread(thread);
-        delete thread;
+        if (thread) {
+            manager->ReleaseThread(thread);
+            removePeerThread(thread);
+            delete thread; // closes the connection
+        }
+        throw;
     }
     return true;
 }

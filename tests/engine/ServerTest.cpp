@@ -1,4 +1,5 @@
 #include "LoopbackPeers.h"
+#include "RunOutOfMemory.h"
 #include "engine/IdMappedPortTCP.h"
 #include "net/IdException.h"
 
@@ -105,6 +106,50 @@ TEST(Server, ThreadThatCannotStartClosesOnlyItsConnection) {
     }
     // A manager set from outside stays with its owner.
     EXPECT_EQ(manager->ActiveThreadCount(), 0u);
+}
+
+// Memory that runs out anywhere from the making of a connection's thread to
+// its start closes that one connection and leaves nothing of it behind: no
+// socket, no thread object on the manager's list or the server's.
+TEST(Server, MemoryRunningOutBeforeAThreadStartsClosesOnlyItsConnection) {
+    // Runs out at the given allocation from the first GetThread on, on the
+    // listener's thread; every later connection has all the memory it needs.
+    struct RunningOutOnce : TIdThreadMgrDefault {
+        explicit RunningOutOnce(int at) : failAt(at) {}
+        int failAt;
+        std::atomic<int> gets{0};
+        TIdPeerThread* GetThread() override {
+            RunOutOfMemoryAt(gets++ == 0 ? failAt : 0);
+            return TIdThreadMgrDefault::GetThread();
+        }
+    };
+    Target echo(Target::EchoHandler);
+    // The thread object, its entry on the manager's list, its entry on the
+    // server's list: the allocations before the start.
+    for (int failAt = 1; failAt <= 3; ++failAt) {
+        auto manager = std::make_shared<RunningOutOnce>(failAt);
+        TIdMappedPortTCP server;
+        server.ThreadMgr = manager;
+        server.SetMappedHost("127.0.0.1");
+        server.SetMappedPort(echo.Port());
+        server.SetActive(true);
+        const int descriptors = OpenDescriptorCount();
+        {
+            Client first(server.BoundPort());
+            bool ended = false;
+            EXPECT_EQ(first.ReadToEnd(ended, 5s), "") << failAt;
+            EXPECT_TRUE(ended) << failAt;
+        }
+        EXPECT_TRUE(WaitFor([&] { return OpenDescriptorCount() <= descriptors; }, 5s))
+            << "allocation " << failAt << ": " << OpenDescriptorCount() << " descriptors, "
+            << descriptors << " before";
+        EXPECT_EQ(manager->ActiveThreadCount(), 0u) << failAt;
+        EXPECT_EQ(server.PeerThreadCount(), 0u) << failAt;
+
+        Client second(server.BoundPort());
+        ASSERT_TRUE(second.Send("ping"));
+        EXPECT_EQ(second.ReadExactly(4), "ping") << failAt;
+    }
 }
 
 TEST(Server, BaseServerWithoutExecuteHandlerEndsEachConnection) {
