@@ -1,6 +1,7 @@
 #include "engine/IdMappedPortTCP.h"
 
 #include "net/IdException.h"
+#include "net/IdSocketErrors.h"
 #include "net/IdTCPConnection.h"
 
 #include <algorithm>
@@ -88,7 +89,15 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     AThread.AttachConnection(&client);
     if (OnBeforeClientConnect)
         OnBeforeClientConnect(*this, AThread, client);
-    client.OpenConnection(AThread.InboundConnection->SocketHandle());
+    // Nothing interrupts a name lookup, so it runs outside the server: a
+    // destruction lets go of a thread that it finds there.
+    const std::string host = client.Host;
+    std::string address;
+    AThread.OutsideServer([&] { address = TIdTCPClient::ResolveHost(host); });
+    // A stop while the lookup ran has shut the client's side down.
+    if (AThread.Aborted())
+        RaiseSocketError(IdErrors::kECONNABORTED);
+    client.OpenConnectionTo(address, AThread.InboundConnection->SocketHandle());
 }
 
 bool TIdMappedPortTCP::PeerExecute(TIdPeerThread& AThread) {

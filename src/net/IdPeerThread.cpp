@@ -3,6 +3,7 @@
 #include "net/IdSocketErrors.h"
 #include "net/IdTCPServer.h"
 
+#include <exception>
 #include <pthread.h>
 
 TIdPeerThread::~TIdPeerThread() = default;
@@ -43,13 +44,44 @@ void TIdPeerThread::Start(TIdTCPServer& server, std::shared_ptr<TIdThreadMgr> ma
     }
 }
 
+void TIdPeerThread::OutsideServer(const std::function<void()>& call) {
+    if (!m_manager) {
+        call();
+        return;
+    }
+    m_manager->LeaveServer(*this, *m_server);
+    std::exception_ptr failure;
+    try {
+        call();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!m_manager->ReturnToServer(*this))
+        throw Abandoned{};
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void* TIdPeerThread::threadMain(void* self) {
     auto* thread = static_cast<TIdPeerThread*>(self);
-    TIdTCPServer* server = thread->m_server;
-    server->runPeer(*thread);
+    try {
+        thread->m_server->runPeer(*thread);
+    } catch (const Abandoned&) {
+        thread->endAbandoned(); // the server is gone
+    }
     // The server's list no longer holds this thread: the server may be gone.
     delete thread;
     return nullptr;
+}
+
+void TIdPeerThread::endAbandoned() {
+    {
+        std::lock_guard lock(m_abortLock);
+        m_attached = nullptr;
+    }
+    InboundConnection.reset();
+    ThreadData.reset(); // the relay's outbound connection with it
+    m_manager->ReleaseThread(this);
 }
 
 TIdThreadMgr::~TIdThreadMgr() = default;
@@ -74,4 +106,29 @@ void TIdThreadMgr::StartThread(TIdPeerThread* thread, TIdTCPServer& server,
 size_t TIdThreadMgr::ActiveThreadCount() const {
     std::lock_guard lock(m_lock);
     return m_threads.size();
+}
+
+void TIdThreadMgr::LeaveServer(TIdPeerThread& thread, const TIdTCPServer& server) {
+    std::lock_guard lock(m_lock);
+    thread.m_outsideOf = &server;
+}
+
+bool TIdThreadMgr::ReturnToServer(TIdPeerThread& thread) {
+    std::lock_guard lock(m_lock);
+    thread.m_outsideOf = nullptr;
+    return !thread.m_abandoned;
+}
+
+std::vector<TIdPeerThread*> TIdThreadMgr::LetGoOfThreadsOutside(const TIdTCPServer& server) {
+    std::vector<TIdPeerThread*> abandoned;
+    std::lock_guard lock(m_lock);
+    // A thread on the list is alive; one that an earlier server at the same
+    // address let go of is marked already.
+    for (TIdPeerThread* thread : m_threads) {
+        if (thread->m_outsideOf == &server && !thread->m_abandoned) {
+            thread->m_abandoned = true;
+            abandoned.push_back(thread);
+        }
+    }
+    return abandoned;
 }

@@ -6,9 +6,11 @@
 #include "rtl/Object.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TIdTCPServer;
 class TIdThreadMgr;
@@ -36,20 +38,39 @@ class TIdPeerThread {
     // frees this object. Raises when the system cannot make a thread.
     void Start(TIdTCPServer& server, std::shared_ptr<TIdThreadMgr> manager);
 
+    // This thread: runs call, which may outlast the server (nothing can
+    // interrupt a name lookup), outside the server: the server's destruction
+    // does not wait for a thread that it finds there, but lets go of it. If
+    // that happened meanwhile, raises Abandoned instead of returning, and the
+    // thread ends without another touch of the server.
+    void OutsideServer(const std::function<void()>& call);
+    struct Abandoned {};
+
     // Stack size of connection threads: thousands of them must fit.
     static constexpr size_t kStackSize = 256 * 1024;
 
   private:
+    friend class TIdThreadMgr;
+
     static void* threadMain(void* self);
+    // Closes both connections and leaves the manager: the end of a thread
+    // whose server has let go of it.
+    void endAbandoned();
 
     TIdTCPServer* m_server = nullptr;
     std::shared_ptr<TIdThreadMgr> m_manager; // keeps the manager alive to the end
     std::mutex m_abortLock;
     TIdTCPConnection* m_attached = nullptr; // guarded by m_abortLock
     std::atomic<bool> m_aborted{false};
+    // The server that this thread is outside of, if any, and whether that
+    // server has let go of it: guarded by the manager's lock.
+    const TIdTCPServer* m_outsideOf = nullptr;
+    bool m_abandoned = false;
 };
 
-// Makes one new thread per connection; no pooling.
+// Makes one new thread per connection; no pooling. Shared by its server and
+// every thread that it made, so that it outlives all of them: a thread that
+// its server has let go of learns it here. Any thread.
 class TIdThreadMgr {
   public:
     virtual ~TIdThreadMgr();
@@ -59,6 +80,15 @@ class TIdThreadMgr {
     virtual void StartThread(TIdPeerThread* thread, TIdTCPServer& server,
                              const std::shared_ptr<TIdThreadMgr>& self);
     size_t ActiveThreadCount() const;
+
+    // A thread leaves its server for a call that may outlast it, and comes
+    // back: false when the server has let go of it meanwhile.
+    void LeaveServer(TIdPeerThread& thread, const TIdTCPServer& server);
+    bool ReturnToServer(TIdPeerThread& thread);
+    // The server's destruction: lets go of each of its threads that is
+    // outside it now, and returns them. From here on none of them touches
+    // the server; each ends on its own when its call returns.
+    std::vector<TIdPeerThread*> LetGoOfThreadsOutside(const TIdTCPServer& server);
 
   private:
     mutable std::mutex m_lock;

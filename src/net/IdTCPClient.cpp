@@ -76,6 +76,14 @@ std::string TIdTCPClient::ResolveHost(const std::string& host) {
 }
 
 void TIdTCPClient::OpenConnection(TIdStackSocketHandle watch) {
+    open(nullptr, watch);
+}
+
+void TIdTCPClient::OpenConnectionTo(const std::string& address, TIdStackSocketHandle watch) {
+    open(&address, watch);
+}
+
+void TIdTCPClient::open(const std::string* address, TIdStackSocketHandle watch) {
     if (m_socket.HandleAllocated())
         throw EIdAlreadyConnected();
     resetState();
@@ -91,7 +99,7 @@ void TIdTCPClient::OpenConnection(TIdStackSocketHandle watch) {
                          sizeof noPort);
             m_socket.Bind(BoundIP, 0);
         }
-        std::string address = ResolveHost(Host);
+        const std::string resolved = address ? *address : ResolveHost(Host);
         if (!UseNagle) {
             int on = 1;
             ::setsockopt(SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -102,7 +110,7 @@ void TIdTCPClient::OpenConnection(TIdStackSocketHandle watch) {
         }
         if (OOBInline)
             m_socket.SetOOBInline();
-        connectWatching(address, watch);
+        connectWatching(resolved, watch);
     } catch (...) {
         try {
             CloseConnection();

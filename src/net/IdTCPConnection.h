@@ -114,6 +114,9 @@ class TIdTCPClient : public TIdTCPConnection {
     // watch is a descriptor, a hang-up or error on it (a stop shuts it down
     // both ways) abandons the connect with EIdSocketError 10053.
     void OpenConnection(TIdStackSocketHandle watch = Id_INVALID_SOCKET);
+    // The same to an address that ResolveHost has given already.
+    void OpenConnectionTo(const std::string& address,
+                          TIdStackSocketHandle watch = Id_INVALID_SOCKET);
 
     // "LOCALHOST" in any case gives 127.0.0.1 without a lookup; a dotted quad
     // is used as it stands; the empty host is this machine (the address of
@@ -124,5 +127,7 @@ class TIdTCPClient : public TIdTCPConnection {
     static std::optional<std::array<int, 4>> ParseDottedQuad(const std::string& text);
 
   private:
+    // Opens to address, or to Host's address when it is null.
+    void open(const std::string* address, TIdStackSocketHandle watch);
     void connectWatching(const std::string& address, TIdStackSocketHandle watch);
 };

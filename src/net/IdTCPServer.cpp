@@ -108,16 +108,48 @@ void TIdTCPServer::ShutdownServer() {
     m_destroying = true;
     SetActive(false);
     closeInboundConnections();
-    waitForPeerThreads();
-    // Threads that outlived the stop's wait have been shut down and end on
-    // their own (a name lookup may finish first); none may outlive us.
-    {
+    // The stop's wait once more, which ends as soon as no thread is left in
+    // the server: one still in a name lookup, which nothing interrupts, is
+    // let go of rather than waited for.
+    for (int i = 0; i < TerminateWaitTime / kStopCheckMs; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
+        if (!letGoOfThreadsOutside())
+            break;
+    }
+    // A thread still in the server has been shut down and ends in a moment;
+    // it may touch the server until then, so it is waited for.
+    while (letGoOfThreadsOutside()) {
         std::unique_lock lock(m_peerLock);
-        m_peersGone.wait(lock, [this] { return m_peerThreads.empty(); });
+        m_peersGone.wait_for(lock, std::chrono::milliseconds(kStopCheckMs),
+                             [this] { return m_peerThreads.empty(); });
     }
     m_defaultBinding.CloseSocket();
     for (auto& binding : Bindings)
         binding->CloseSocket();
+}
+
+bool TIdTCPServer::letGoOfThreadsOutside() {
+    // Every listener has ended, so each thread on the list has its manager.
+    std::vector<std::shared_ptr<TIdThreadMgr>> managers;
+    {
+        std::lock_guard lock(m_peerLock);
+        for (TIdPeerThread* thread : m_peerThreads)
+            if (thread->Manager() &&
+                std::find(managers.begin(), managers.end(), thread->Manager()) == managers.end())
+                managers.push_back(thread->Manager());
+    }
+    // Without the list's lock, which no code holds together with a manager's.
+    // A thread let go of may end and free itself before the list drops it,
+    // so the list drops it by value, without a look at the thread.
+    std::vector<TIdPeerThread*> abandoned;
+    for (const auto& manager : managers) {
+        std::vector<TIdPeerThread*> some = manager->LetGoOfThreadsOutside(*this);
+        abandoned.insert(abandoned.end(), some.begin(), some.end());
+    }
+    std::lock_guard lock(m_peerLock);
+    for (TIdPeerThread* thread : abandoned)
+        m_peerThreads.remove(thread);
+    return !m_peerThreads.empty();
 }
 
 void TIdTCPServer::listenerLoop(std::shared_ptr<TIdThreadMgr> manager) {
@@ -218,6 +250,8 @@ void TIdTCPServer::runPeer(TIdPeerThread& thread) {
             } catch (const EIdClosedSocket&) {
             }
         } while (thread.InboundConnection->IsConnected());
+    } catch (const TIdPeerThread::Abandoned&) {
+        throw; // the server may be gone: not one more touch of it
     } catch (...) {
         // Whatever ends a connection stays with that connection.
     }

@@ -60,9 +60,10 @@ class TIdTCPServer {
     virtual void PeerDisconnect(TIdPeerThread& AThread);
     virtual bool PeerExecute(TIdPeerThread& AThread);
 
-    // Stops and waits for every connection thread, without a limit: a derived
-    // server calls it first in its destructor, so that no thread calls a hook
-    // of a half-destroyed object.
+    // Stops and waits for every connection thread that is in the server, and
+    // lets go of those outside it (in a name lookup), which end on their own
+    // without touching it: a derived server calls it first in its destructor,
+    // so that no thread calls a hook of a half-destroyed object.
     void ShutdownServer();
 
   private:
@@ -72,6 +73,9 @@ class TIdTCPServer {
     void stopServer();
     void closeInboundConnections();
     void waitForPeerThreads();
+    // Destruction only: lets go of the threads outside the server, and
+    // tells whether any thread is left.
+    bool letGoOfThreadsOutside();
     void listenerLoop(std::shared_ptr<TIdThreadMgr> manager);
     // False when no connection was pending.
     bool acceptOne(TIdSocketHandle& binding, const std::shared_ptr<TIdThreadMgr>& manager);

@@ -1,3 +1,4 @@
+#include "FakeLookup.h"
 #include "LoopbackPeers.h"
 #include "engine/IdMappedPortTCP.h"
 
@@ -149,6 +150,43 @@ TEST(Stop, DestroyingRightAfterAStopThatLeftAThreadIsSafe) {
         server.SetActive(false);
     }
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsBefore; }));
+}
+
+// A name lookup cannot be interrupted. A destruction, after a stop or with
+// one, leaves a thread that is still in its lookup behind within its usual
+// bound; the thread ends on its own when the lookup returns, touching nothing
+// of the freed server, and leaves no thread or descriptor behind.
+TEST(Stop, DestructionDoesNotWaitForANameLookup) {
+    Target echo(Target::EchoHandler);
+    for (bool stoppedFirst : {false, true}) {
+        FakeLookup lookup({{"slow.test", "127.0.0.1"}});
+        lookup.Hold(8s);
+        std::thread([] {}).join(); // a sanitizer's own helper thread starts with the first thread
+        const int threads = ThreadCount();
+        const int descriptors = OpenDescriptorCount();
+        auto server = std::make_unique<TIdMappedPortTCP>();
+        server->TerminateWaitTime = 1000;
+        server->SetMappedHost("slow.test");
+        server->SetMappedPort(echo.Port());
+        server->SetActive(true);
+        {
+            Client client(server->BoundPort());
+            ASSERT_TRUE(WaitFor([&] { return lookup.Count() == 1; }));
+            if (stoppedFirst)
+                server->SetActive(false);
+            auto begin = Clock::now();
+            server.reset();
+            EXPECT_LT(since(begin), 3000ms) << (stoppedFirst ? "stopped first" : "running");
+            EXPECT_TRUE(client.WaitForEnd(2s));
+        }
+        lookup.Release();
+        EXPECT_TRUE(WaitFor([&] { return lookup.Finished() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }))
+            << ThreadCount() << " threads, " << threads << " before";
+        EXPECT_TRUE(WaitFor([&] { return OpenDescriptorCount() <= descriptors; }))
+            << OpenDescriptorCount() << " descriptors, " << descriptors << " before";
+        EXPECT_EQ(echo.Accepted(), 0);
+    }
 }
 
 TEST(Stop, StopAndStartWithTrafficLeavesNothingBehind) {
