@@ -103,8 +103,9 @@ TEST(Server, ThreadThatCannotStartClosesOnlyItsConnection) {
         ASSERT_TRUE(second.Send("ping"));
         EXPECT_EQ(second.ReadExactly(4), "ping");
         EXPECT_TRUE(server.Active());
+        server.SetActive(false);
+        EXPECT_EQ(server.ThreadMgr, manager); // set from outside: the stop leaves it
     }
-    // A manager set from outside stays with its owner.
     EXPECT_EQ(manager->ActiveThreadCount(), 0u);
 }
 

@@ -194,9 +194,8 @@ TEST(Stop, StopAndStartWithTrafficLeavesNothingBehind) {
     TIdMappedPortTCP server;
     server.SetMappedHost("127.0.0.1");
     server.SetMappedPort(echo.Port());
-    server.SetActive(true);
+    server.SetActive(true); // the first start and stop make what stays for good
     server.SetActive(false);
-    WaitFor([&] { return echo.Accepted() >= 0; });
     const int descriptors = OpenDescriptorCount();
     const int threads = ThreadCount();
     for (int round = 0; round < 8; ++round) {
@@ -211,10 +210,12 @@ TEST(Stop, StopAndStartWithTrafficLeavesNothingBehind) {
         for (Client& client : clients)
             EXPECT_TRUE(client.WaitForEnd(2s));
     }
-    // The target's own workers end with their clients; allow them a moment.
+    // The relays' threads and the target's workers end a moment after their
+    // clients; every one of them must.
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptorCount() <= descriptors; }))
         << OpenDescriptorCount() << " descriptors, " << descriptors << " before";
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads + 40; }));
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }))
+        << ThreadCount() << " threads, " << threads << " before";
 }
 
 } // namespace
