@@ -23,6 +23,7 @@ TEST(Server, ConstructionGivesTheInitialSettings) {
 
 TEST(Server, SettingActiveToItsValueDoesNothing) {
     TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1"); // the probes' relays need no lookup
     auto begin = Clock::now();
     server.SetActive(false);
     EXPECT_LT(Clock::now() - begin, 100ms);
@@ -38,6 +39,7 @@ TEST(Server, SettingActiveToItsValueDoesNothing) {
 TEST(Server, PortInUseRaisesAndAFreedPortStartsNextTime) {
     auto holder = std::make_unique<Listener>();
     TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1"); // the probes' relays need no lookup
     server.SetDefaultPort(holder->Port());
     try {
         server.SetActive(true);
@@ -56,6 +58,7 @@ TEST(Server, PortInUseRaisesAndAFreedPortStartsNextTime) {
 
 TEST(Server, RestartOnANewPortFreesTheOldOne) {
     TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1"); // the probes' relays need no lookup
     server.SetActive(true);
     uint16_t first = server.BoundPort();
     server.SetActive(false);
@@ -71,6 +74,7 @@ TEST(Server, OnlyTheLowSixteenBitsOfThePortCount) {
     for (int32_t high : {65536, 65536 * 7, -65536}) {
         uint16_t port = RefusingPort();
         TIdMappedPortTCP server;
+        server.SetMappedHost("127.0.0.1"); // the probes' relays need no lookup
         server.SetDefaultPort(high + port);
         server.SetActive(true);
         EXPECT_EQ(server.BoundPort(), port) << high;
