@@ -92,18 +92,23 @@ double transfer(int port, bool up, int streams, uint64_t size, char* buffer) {
 void runBulk(int port, bool up, int streams, double seconds) {
     auto buffer = std::make_unique<char[]>(kBufferSize);
     // Grow a probe until it lasts long enough to give a rate, then size the
-    // measured run from that rate.
+    // measured run from that rate. Every byte moved, probes included, goes
+    // into moved: the relay's CPU time is taken over the whole run.
     uint64_t size = 8u << 20;
     double probe = transfer(port, up, streams, size, buffer.get());
+    double moved = static_cast<double>(size) * streams;
     while (probe < 0.1 && size < (uint64_t{1} << 36)) {
         size *= 4;
         probe = transfer(port, up, streams, size, buffer.get());
+        moved += static_cast<double>(size) * streams;
     }
     double rate = static_cast<double>(size) / probe;
     size = std::max<uint64_t>(size, static_cast<uint64_t>(rate * seconds));
     double elapsed = transfer(port, up, streams, size, buffer.get());
     double total = static_cast<double>(size) * streams;
-    std::printf("bytes=%.0f seconds=%.3f rate=%.0f\n", total, elapsed, total / elapsed);
+    moved += total;
+    std::printf("bytes=%.0f seconds=%.3f rate=%.0f moved=%.0f\n", total, elapsed, total / elapsed,
+                moved);
 }
 
 } // namespace bench

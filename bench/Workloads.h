@@ -21,6 +21,9 @@ void runBulk(int port, bool up, int streams, double seconds);
 void runLatency(int port, double seconds);
 // workers concurrent loops of connect, 64-byte request and answer, close.
 void runRate(int port, int workers, double seconds);
+// connections open at once, each sending a request of size bytes and
+// waiting for an answer of as many, again and again for about seconds.
+void runRequests(int port, int connections, int size, double seconds);
 // Opens count connections, each exchanging one byte; reports; then either
 // waits for a line on standard input (killPid 0) or sends SIGTERM to
 // killPid (a negative value names a process group) and measures how long

@@ -4,6 +4,10 @@
 Every contestant forwards a local port to the same target; the load
 generator runs each workload against each of them in turn, the whole round
 repeats, and the medians go into a table (text and markdown) and a chart.
+Beside the speed of each workload it takes its cost: the relay's CPU time
+(user and system, all its processes and threads, from /proc) per relayed
+connection, per GB and per request. One contestant is the project's own
+minimal thread-per-connection relay, the floor of Kestrana's model.
 Called by bench/run.sh, which builds the programs and installs the peers.
 """
 
@@ -24,27 +28,44 @@ import time
 
 HIGH, LOW = "high", "low"
 
-# key, label, unit, which way is better, target for Kestrana's ratio to the best peer
+MINIMAL = "minimal"  # the project's own minimal thread-per-connection relay
+NOT_PEERS = ("Kestrana", MINIMAL, "direct")
+
+# key, label, unit, which way is better, Kestrana's target: a ratio to the
+# best peer ("best") or to the minimal relay ("minimal"), or a bound on its
+# own value ("value"); None for none.
 METRICS = [
-    ("bulk_up", "bulk, 1 stream, up", "MB/s", HIGH, 1.2),
-    ("bulk_down", "bulk, 1 stream, down", "MB/s", HIGH, 1.2),
-    ("par_up", "parallel bulk, 16 streams, up", "MB/s", HIGH, 1.0),
-    ("par_down", "parallel bulk, 16 streams, down", "MB/s", HIGH, 1.0),
-    ("lat_p50", "latency 1 byte, p50", "us", LOW, 1.0),
-    ("lat_p99", "latency 1 byte, p99", "us", LOW, 1.0),
-    ("rate", "connection rate, 8 workers, 64 B", "conn/s", HIGH, 1.0),
-    ("scale_failed", "held connections failed", "count", LOW, None),
-    ("scale_kib", "relay memory per held connection", "KiB", LOW, None),
-    ("stop_ms", "stop with open relays", "ms", LOW, None),
+    ("bulk_up", "bulk, 1 stream, up", "MB/s", HIGH, ("best", 1.2)),
+    ("bulk_down", "bulk, 1 stream, down", "MB/s", HIGH, ("best", 1.2)),
+    ("bulk_cpu", "CPU per GB, bulk, 1 stream", "ms", LOW, None),
+    ("par_up", "parallel bulk, 16 streams, up", "MB/s", HIGH, ("best", 1.0)),
+    ("par_down", "parallel bulk, 16 streams, down", "MB/s", HIGH, ("best", 1.0)),
+    ("par_cpu", "CPU per GB, bulk, 16 streams", "ms", LOW, None),
+    ("lat_p50", "latency 1 byte, p50", "us", LOW, ("best", 1.0)),
+    ("lat_p99", "latency 1 byte, p99", "us", LOW, ("best", 1.0)),
+    ("rate", "connection rate, 8 workers, 64 B", "conn/s", HIGH, ("minimal", 1.0)),
+    ("rate_cpu", "CPU per relayed connection", "us", LOW, ("minimal", 1.0)),
+    ("req_rate", "requests, 64 connections, 100 B", "req/s", HIGH, ("minimal", 1.0)),
+    ("req_p99", "request latency, p99", "us", LOW, None),
+    ("req_cpu", "CPU per request", "us", LOW, ("minimal", 1.0)),
+    ("scale_failed", "held connections failed", "count", LOW, ("value", 0)),
+    ("scale_kib", "relay memory per held connection", "KiB", LOW, ("value", 32)),
+    ("stop_ms", "stop with open relays", "ms", LOW, ("value", 1500)),
 ]
 
+# The groups of workloads, in the order of a round (--only picks some).
+WORKLOADS = ("bulk", "latency", "rate", "requests", "hold", "stop")
 
 CHART_LABELS = {
     "bulk_up": "bulk\\n1 stream up", "bulk_down": "bulk\\n1 stream down",
+    "bulk_cpu": "CPU per GB\\n1 stream",
     "par_up": "bulk\\n16 streams up", "par_down": "bulk\\n16 streams down",
+    "par_cpu": "CPU per GB\\n16 streams",
     "lat_p50": "latency\\np50", "lat_p99": "latency\\np99",
-    "rate": "connection\\nrate", "scale_kib": "memory per\\nheld conn.",
-    "stop_ms": "stop with\\nopen relays",
+    "rate": "connection\\nrate", "rate_cpu": "CPU per\\nconnection",
+    "req_rate": "requests\\nper second", "req_p99": "request\\nlatency p99",
+    "req_cpu": "CPU per\\nrequest",
+    "scale_kib": "memory per\\nheld conn.", "stop_ms": "stop with\\nopen relays",
 }
 
 
@@ -56,6 +77,8 @@ class Settings:
         self.stopping = 100 if quick else 1000
         self.workers = 8
         self.streams = 16
+        self.req_connections = 64
+        self.req_size = 100
 
 
 def free_port():
@@ -93,6 +116,21 @@ def session_members(leader):
         if session == leader:
             found.append(int(entry))
     return found
+
+
+def session_cpu_seconds(leader):
+    """User and system CPU time of all the processes of a relay: every
+    thread, ended ones included, and every child it has reaped."""
+    ticks = 0
+    for p in session_members(leader):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # utime, stime, cutime, cstime: fields 14 to 17 of stat(5).
+        ticks += sum(int(v) for v in fields[11:15])
+    return ticks / os.sysconf("SC_CLK_TCK")
 
 
 def session_pss_kib(leader):
@@ -193,6 +231,9 @@ def make_contestants(build, outdir, target_port, quick):
                             kestrana_files, {"QT_QPA_PLATFORM": "offscreen"}))
     if not quick:
         found += peers(home, target_port)
+    minimal = os.path.join(build, "bench", "kestrana_min_relay")
+    found.append(Contestant(MINIMAL, os.path.join(home, MINIMAL), target_port,
+                            lambda port, workdir: [minimal, str(port), str(target_port)]))
     found.append(Contestant("direct", os.path.join(home, "direct"), target_port))
     return found
 
@@ -278,25 +319,57 @@ def measure_scale(build, contestant, count):
     return result
 
 
-def run_round(build, contestant, settings):
-    """One repeat of every workload against one contestant (fresh start)."""
+def costed(build, contestant, *args):
+    """Runs the load generator and adds the relay's CPU seconds over the
+    run as "cpu" (none for the direct connection)."""
+    if not contestant.is_relay:
+        return loadgen(build, *args)
+    before = session_cpu_seconds(contestant.process.pid)
+    r = loadgen(build, *args)
+    r["cpu"] = session_cpu_seconds(contestant.process.pid) - before
+    return r
+
+
+def run_bulk(build, contestant, settings, result):
+    for prefix, streams in (("bulk", 1), ("par", settings.streams)):
+        cpu = moved = 0.0
+        for direction in ("up", "down"):
+            r = costed(build, contestant, "bulk", contestant.port, direction, streams,
+                       settings.seconds)
+            result[f"{prefix}_{direction}"] = r["rate"] / 1e6
+            cpu += r.get("cpu", 0.0)
+            moved += r["moved"]
+        if contestant.is_relay:
+            result[f"{prefix}_cpu"] = cpu * 1e3 / (moved / 1e9)
+
+
+def run_round(build, contestant, settings, workloads):
+    """One repeat of the chosen workloads against one contestant (fresh start)."""
     s = settings
     result = {}
     contestant.start()
     try:
-        for key, direction, streams in (("bulk_up", "up", 1), ("bulk_down", "down", 1),
-                                        ("par_up", "up", s.streams),
-                                        ("par_down", "down", s.streams)):
-            r = loadgen(build, "bulk", contestant.port, direction, streams, s.seconds)
-            result[key] = r["rate"] / 1e6
-        r = loadgen(build, "latency", contestant.port, s.seconds)
-        result["lat_p50"], result["lat_p99"] = r["p50_us"], r["p99_us"]
-        r = loadgen(build, "rate", contestant.port, s.workers, s.seconds)
-        result["rate"] = r["rate"]
-        result["rate_failed"] = r["failed"]
+        if "bulk" in workloads:
+            run_bulk(build, contestant, s, result)
+        if "latency" in workloads:
+            r = loadgen(build, "latency", contestant.port, s.seconds)
+            result["lat_p50"], result["lat_p99"] = r["p50_us"], r["p99_us"]
+        if "rate" in workloads:
+            r = costed(build, contestant, "rate", contestant.port, s.workers, s.seconds)
+            result["rate"] = r["rate"]
+            result["rate_failed"] = r["failed"]
+            if "cpu" in r and r["connections"] > 0:
+                result["rate_cpu"] = r["cpu"] * 1e6 / r["connections"]
+        if "requests" in workloads:
+            r = costed(build, contestant, "requests", contestant.port, s.req_connections,
+                       s.req_size, s.seconds)
+            result["req_rate"], result["req_p99"] = r["rate"], r["p99_us"]
+            if "cpu" in r and r["requests"] > 0:
+                result["req_cpu"] = r["cpu"] * 1e6 / r["requests"]
         # Thousands of connections shake the machine: they come last.
-        result.update(measure_scale(build, contestant, s.held))
-        if contestant.is_relay:
+        if "hold" in workloads:
+            result.update(measure_scale(build, contestant, s.held))
+        if "stop" in workloads and contestant.is_relay:
             r = loadgen(build, "stop", contestant.port, s.stopping, -contestant.process.pid)
             result["stop_ms"] = r["stop_ms"]
             result["stop_ended"] = r["ended"]
@@ -323,7 +396,7 @@ def best_peer(table, key, better, names):
         return key != "scale_kib" or table[n].get("scale_failed", 1) == 0
 
     values = [table[n][key] for n in names
-              if n not in ("Kestrana", "direct") and key in table[n] and counts(n)]
+              if n not in NOT_PEERS and key in table[n] and counts(n)]
     if not values:
         return None
     return max(values) if better == HIGH else min(values)
@@ -338,40 +411,41 @@ def ratio(a, b):
 def fmt(value, unit):
     if value is None:
         return "–"
-    if unit in ("count", "conn/s", "MB/s"):
+    if unit in ("count", "conn/s", "req/s", "MB/s"):
         return f"{value:,.0f}"
     return f"{value:,.1f}"
 
 
-def target_text(key, better, goal, vs_best, table, settings):
-    k = table.get("Kestrana", {})
-    if key == "scale_failed":
-        return "0" + (" met" if k.get(key) == 0 else " missed")
-    if key == "scale_kib":
-        v = k.get(key)
-        return "≤ 32" + ("" if v is None else (" met" if v <= 32 else " missed"))
-    if key == "stop_ms":
-        v = k.get(key)
-        return "≤ 1500" + ("" if v is None else (" met" if v <= 1500 else " missed"))
-    if goal is None or vs_best is None:
+def target_text(better, target, k, vs_best, vs_minimal):
+    """The target and whether Kestrana's value k meets it."""
+    if target is None:
         return ""
+    kind, goal = target
+    if kind == "value":
+        text = "0" if goal == 0 else f"≤ {goal}"
+        return text + ("" if k is None else (" met" if k <= goal else " missed"))
+    measured = vs_best if kind == "best" else vs_minimal
     sign = "≥" if better == HIGH else "≤"
-    met = vs_best >= goal if better == HIGH else vs_best <= goal
-    return f"{sign} {goal:.1f} " + ("met" if met else "missed")
+    text = f"{sign} {goal:.1f} × " + ("best peer" if kind == "best" else MINIMAL)
+    if measured is None:
+        return text
+    met = measured >= goal if better == HIGH else measured <= goal
+    return text + (" met" if met else " missed")
 
 
 def render(table, names, settings, header):
     rows = []
-    cols = ["workload", "unit", *names, "Kestrana ÷ best peer", "Kestrana ÷ direct", "target"]
-    for key, label, unit, better, goal in METRICS:
+    cols = ["workload", "unit", *names, "Kestrana ÷ best peer", f"Kestrana ÷ {MINIMAL}",
+            "Kestrana ÷ direct", "target"]
+    for key, label, unit, better, target in METRICS:
         k = table.get("Kestrana", {}).get(key)
-        best = best_peer(table, key, better, names)
-        vs_best = ratio(k, best)
+        vs_best = ratio(k, best_peer(table, key, better, names))
+        vs_minimal = ratio(k, table.get(MINIMAL, {}).get(key))
         vs_direct = ratio(k, table.get("direct", {}).get(key))
         cells = [label, unit] + [fmt(table[n].get(key), unit) for n in names]
-        cells.append("–" if vs_best is None else f"{vs_best:.2f}")
-        cells.append("–" if vs_direct is None else f"{vs_direct:.2f}")
-        cells.append(target_text(key, better, goal, vs_best, table, settings))
+        for r in (vs_best, vs_minimal, vs_direct):
+            cells.append("–" if r is None else f"{r:.2f}")
+        cells.append(target_text(better, target, k, vs_best, vs_minimal))
         rows.append(cells)
     widths = [max(len(str(r[i])) for r in rows + [cols]) for i in range(len(cols))]
     text = "\n".join(["  ".join(str(c).ljust(w) for c, w in zip(r, widths))
@@ -405,7 +479,7 @@ def chart(table, names, outdir):
     data = os.path.join(outdir, "chart.dat")
     write(data, "\n".join(lines) + "\n")
     png = os.path.join(outdir, "chart.png")
-    script = f"""set terminal pngcairo size 1400,600 font "DejaVu Sans,10"
+    script = f"""set terminal pngcairo size 1800,600 font "DejaVu Sans,10"
 set output "{png}"
 set title "Relative to the best relay of each workload (higher is better; 1 = best relay)"
 set style data histograms
@@ -443,7 +517,15 @@ def main():
     parser.add_argument("--repeats", type=int, default=None)
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--only", default=",".join(WORKLOADS),
+                        help="comma-separated workloads of " + ", ".join(WORKLOADS))
+    parser.add_argument("--contestants", default=None,
+                        help="comma-separated names (default: all of the mode)")
     args = parser.parse_args()
+    workloads = args.only.split(",")
+    unknown = set(workloads) - set(WORKLOADS)
+    if unknown:
+        parser.error(f"unknown workloads: {', '.join(sorted(unknown))}")
     args.build, args.out = os.path.abspath(args.build), os.path.abspath(args.out)
     settings = Settings(args.quick)
     repeats = args.repeats or (1 if args.quick else 3)
@@ -457,6 +539,9 @@ def main():
                               stdout=subprocess.PIPE, text=True, preexec_fn=raise_file_limit)
     target_port = int(target.stdout.readline())
     contestants = make_contestants(args.build, args.out, target_port, args.quick)
+    if args.contestants:
+        chosen = args.contestants.split(",")
+        contestants = [c for c in contestants if c.name in chosen]
     names = [c.name for c in contestants]
     rounds = []
     try:
@@ -465,7 +550,7 @@ def main():
             for c in contestants:
                 print(f"round {repeat + 1}/{repeats}: {c.name}", flush=True)
                 try:
-                    results[c.name] = run_round(args.build, c, settings)
+                    results[c.name] = run_round(args.build, c, settings, workloads)
                 except (RuntimeError, subprocess.TimeoutExpired) as e:
                     print(f"  {c.name} failed this round: {e}", flush=True)
                     results[c.name] = {}
@@ -480,7 +565,9 @@ def main():
     when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
     mode = "quick mode" if args.quick else "full run"
     header = (f"Median of {repeats} round(s), {mode}, {when}; machine: {machine_text()}. "
-              f"Held connections: {settings.held}; stop with {settings.stopping} open relays.")
+              f"Held connections: {settings.held}; stop with {settings.stopping} open relays; "
+              f"requests: {settings.req_connections} connections, {settings.req_size} B each way; "
+              f"CPU: the relay's user and system time, all its processes and threads.")
     text, markdown = render(table, names, settings, header)
     print()
     print(header)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs Kestrana side by side with socat, redir, rinetd, haproxy and nginx on
-# loopback, plus the direct connection, and writes a table and a chart into
-# bench/out/.
-#   bench/run.sh            the full run (several minutes)
-#   bench/run.sh --quick    seconds: Kestrana and the direct connection only
+# Runs Kestrana side by side with socat, redir, rinetd, haproxy, nginx and
+# the project's minimal thread-per-connection relay on loopback, plus the
+# direct connection, and writes a table and a chart into bench/out/.
+#   bench/run.sh            the full run (about 25 minutes)
+#   bench/run.sh --quick    seconds: Kestrana, the minimal relay and direct only
 #   --repeats N             rounds to take the median of (default 3, quick 1)
+#   --only W1,W2            only these workloads: bulk,latency,rate,requests,hold,stop
+#   --contestants N1,N2     only these contestants (by their names in the table)
 #   --publish               also copy the table and chart into docs/bench/
 # Builds the release preset (or KESTRANA_BENCH_BUILD, a build directory of
 # one's own) and installs whatever it needs with apt-get.
@@ -28,7 +30,7 @@ scripts/deps.sh "${groups[@]}"
 
 build="${KESTRANA_BENCH_BUILD:-build/release}"
 cmake --preset release -B "$build" >/dev/null
-targets=(kestrana kestrana_loadgen kestrana_target kestrana_engine_relay)
+targets=(kestrana kestrana_loadgen kestrana_target kestrana_engine_relay kestrana_min_relay)
 cmake --build "$build" -j2 --target "${targets[@]}"
 
 python3 bench/compare.py --build "$build" --out bench/out "${pass[@]}"
