@@ -25,11 +25,11 @@ bool MakeIPv4Address(const std::string& ip, int32_t port, sockaddr_in& out) {
 
 namespace {
 
-void readAddress(const sockaddr_in& address, std::string& ip, int32_t& port) {
+std::string addressText(uint32_t ip) {
+    in_addr address{ip};
     char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    ip = text;
-    port = ntohs(address.sin_port);
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
 }
 
 } // namespace
@@ -43,6 +43,7 @@ void TIdSocketHandle::AllocateSocket(bool nonBlocking) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0)
         throw EIdInvalidSocket();
+    ClearBindings();
     m_handle.store(fd, std::memory_order_release);
 }
 
@@ -72,7 +73,7 @@ void TIdSocketHandle::Bind(const std::string& ip, int32_t port) {
             throw EIdCouldNotBindSocket();
         RaiseSocketError(code);
     }
-    UpdateBindingLocal();
+    local(); // a server reads the port it listens on from here
 }
 
 void TIdSocketHandle::Listen(int backlog) {
@@ -96,13 +97,13 @@ bool TIdSocketHandle::Accept(TIdStackSocketHandle listener) {
         RaiseLastSocketError();
     }
     TakeHandle(fd);
-    readAddress(peer, PeerIP, PeerPort);
-    UpdateBindingLocal();
+    SetPeer(peer.sin_addr.s_addr, ntohs(peer.sin_port));
     return true;
 }
 
 void TIdSocketHandle::TakeHandle(TIdStackSocketHandle handle) {
     CloseSocket();
+    ClearBindings();
     m_handle.store(handle, std::memory_order_release);
 }
 
@@ -141,16 +142,32 @@ void TIdSocketHandle::Abort() {
         ::shutdown(fd, SHUT_RDWR);
 }
 
-void TIdSocketHandle::UpdateBindingLocal() {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(Handle(), reinterpret_cast<sockaddr*>(&local), &length) == 0)
-        readAddress(local, LocalIP, LocalPort);
+std::string TIdSocketHandle::PeerIP() const {
+    return m_peer.known ? addressText(m_peer.ip) : std::string();
+}
+
+std::string TIdSocketHandle::LocalIP() const {
+    return local().known ? addressText(m_local.ip) : std::string();
+}
+
+int32_t TIdSocketHandle::LocalPort() const {
+    return local().port;
+}
+
+const TIdSocketHandle::Address& TIdSocketHandle::local() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (!m_local.known && HandleAllocated() &&
+        ::getsockname(Handle(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        m_local = {address.sin_addr.s_addr, ntohs(address.sin_port), true};
+    return m_local;
+}
+
+void TIdSocketHandle::SetPeer(uint32_t address, uint16_t port) {
+    m_peer = {address, port, true};
 }
 
 void TIdSocketHandle::ClearBindings() {
-    PeerIP.clear();
-    PeerPort = 0;
-    LocalIP.clear();
-    LocalPort = 0;
+    m_peer = {};
+    m_local = {};
 }

@@ -51,14 +51,27 @@ class TIdSocketHandle {
     // and fails every send; the owner still closes the descriptor.
     void Abort();
 
-    std::string PeerIP;
-    int32_t PeerPort = 0;
-    std::string LocalIP;
-    int32_t LocalPort = 0;
-    void UpdateBindingLocal();
+    // The addresses of the socket (owner only). The peer's is known from the
+    // accept or the connect; the local one is asked of the system only when
+    // first read, since hardly anyone reads it. Empty and 0 when unknown.
+    std::string PeerIP() const;
+    int32_t PeerPort() const { return m_peer.port; }
+    std::string LocalIP() const;
+    int32_t LocalPort() const;
+    void SetPeer(uint32_t address, uint16_t port); // network byte order
     void ClearBindings();
 
   private:
+    struct Address {
+        uint32_t ip = 0; // network byte order
+        int32_t port = 0;
+        bool known = false;
+    };
+    const Address& local() const;
+
+    Address m_peer;
+    mutable Address m_local; // read from the system at the first ask
+
     // m_handle is written by the owner; m_closeLock keeps a close from
     // freeing the number while Abort() is using it.
     std::atomic<TIdStackSocketHandle> m_handle{Id_INVALID_SOCKET};

@@ -150,7 +150,5 @@ void TIdTCPClient::connectWatching(const std::string& address, TIdStackSocketHan
         result = 0;
     }
     ::fcntl(fd, F_SETFL, 0); // blocking from here on, as every other socket
-    m_socket.UpdateBindingLocal();
-    m_socket.PeerIP = address;
-    m_socket.PeerPort = ntohs(target.sin_port);
+    m_socket.SetPeer(target.sin_addr.s_addr, ntohs(target.sin_port));
 }

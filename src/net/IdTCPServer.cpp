@@ -24,7 +24,7 @@ void TIdTCPServer::SetActive(bool value) {
 }
 
 int32_t TIdTCPServer::BoundPort() const {
-    return Bindings.empty() ? m_defaultBinding.LocalPort : Bindings.front()->LocalPort;
+    return Bindings.empty() ? m_defaultBinding.LocalPort() : Bindings.front()->LocalPort();
 }
 
 size_t TIdTCPServer::PeerThreadCount() const {

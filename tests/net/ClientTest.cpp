@@ -105,6 +105,36 @@ TEST(Client, ConnectsSendsAndReadsAChunkAtATime) {
     client.SendAll(""); // nothing to send: nothing tested
 }
 
+// The local address is asked of the system only when read; both ends must
+// still name each other, and a new socket must not show the last one's.
+TEST(Client, BothEndsKnowTheirAddressesWhenAsked) {
+    Listener listener;
+    TIdTCPClient client;
+    client.Host = "localhost";
+    client.Port = listener.Port();
+    client.OpenConnection();
+    TIdSocketHandle accepted;
+    ASSERT_TRUE(accepted.Accept(listener.Fd()));
+
+    TIdSocketHandle& outbound = client.Socket();
+    EXPECT_EQ(outbound.PeerIP(), "127.0.0.1");
+    EXPECT_EQ(outbound.PeerPort(), listener.Port());
+    EXPECT_EQ(accepted.LocalIP(), "127.0.0.1");
+    EXPECT_EQ(accepted.LocalPort(), listener.Port());
+    EXPECT_EQ(accepted.PeerIP(), outbound.LocalIP());
+    EXPECT_EQ(accepted.PeerPort(), outbound.LocalPort());
+    EXPECT_NE(outbound.LocalPort(), 0);
+
+    client.CloseConnection();
+    Listener second;
+    client.Port = second.Port();
+    client.OpenConnection();
+    EXPECT_EQ(client.Socket().PeerPort(), second.Port());
+    TIdSocketHandle next;
+    ASSERT_TRUE(next.Accept(second.Fd()));
+    EXPECT_EQ(next.PeerPort(), client.Socket().LocalPort());
+}
+
 TEST(Client, PeersEndOfStreamClosesTheConnection) {
     Target answerAndClose([](int fd) { SendAllFd(fd, "bye"); });
     TIdTCPClient client;
