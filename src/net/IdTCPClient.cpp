@@ -142,11 +142,15 @@ void TIdTCPClient::connectWatching(const std::string& address, TIdStackSocketHan
             RaiseSocketError(IdErrors::kECONNABORTED);
         if (fds[0].revents == 0)
             continue;
-        int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0)
-            RaiseSocketError(IdErrors::FromErrno(error));
+        // Writable without an error or a hang-up: connected. Only a failed
+        // connect needs the question for its error.
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error != 0)
+                RaiseSocketError(IdErrors::FromErrno(error));
+        }
         result = 0;
     }
     ::fcntl(fd, F_SETFL, 0); // blocking from here on, as every other socket
