@@ -53,7 +53,10 @@ void TIdMappedPortTCPData::StopPiping() {
     }
 }
 
-TIdMappedPortTCP::TIdMappedPortTCP() = default;
+// Keep-alive finds a peer that vanished without a word, on both sides.
+TIdMappedPortTCP::TIdMappedPortTCP() {
+    KeepAlive = true;
+}
 
 // Stop and wait for every connection thread while the hooks still exist.
 TIdMappedPortTCP::~TIdMappedPortTCP() {
@@ -78,9 +81,7 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     TIdTCPClient& client = *data->MappedClient;
     client.Port = MappedPort();
     client.Host = MappedHost();
-    // Keep-alive finds a peer that vanished without a word.
     client.KeepAlive = true;
-    AThread.InboundConnection->Socket().SetKeepAlive();
     // Bytes pass unchanged: an urgent byte is relayed in its place like any
     // other, rather than taken out of the stream.
     client.OOBInline = true;

@@ -47,6 +47,8 @@ void TIdTCPServer::startServer() {
     for (TIdSocketHandle* endpoint : m_endpoints) {
         endpoint->AllocateSocket();
         endpoint->SetReuseAddress();
+        if (KeepAlive)
+            endpoint->SetKeepAlive();
         endpoint->Bind(endpoint->IP, endpoint->Port);
         endpoint->Listen(kBacklog);
     }

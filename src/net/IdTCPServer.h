@@ -37,6 +37,9 @@ class TIdTCPServer {
     // Explicit endpoints; empty = every IPv4 address at DefaultPort.
     std::vector<std::unique_ptr<TIdSocketHandle>> Bindings;
     int32_t TerminateWaitTime = 5000;
+    // Keep-alive on every accepted connection, read at each start: set once
+    // on the listening socket, whose accepted sockets inherit it.
+    bool KeepAlive = false;
     std::shared_ptr<TIdThreadMgr> ThreadMgr;
 
     TIdServerThreadEvent OnConnect, OnExecute, OnDisconnect;
