@@ -89,13 +89,16 @@ TIdThreadMgr::~TIdThreadMgr() = default;
 TIdPeerThread* TIdThreadMgr::GetThread() {
     auto thread = std::make_unique<TIdPeerThread>();
     std::lock_guard lock(m_lock);
-    m_threads.push_back(thread.get());
+    thread->m_managerEntry = m_threads.insert(m_threads.end(), thread.get());
     return thread.release();
 }
 
 void TIdThreadMgr::ReleaseThread(TIdPeerThread* thread) {
     std::lock_guard lock(m_lock);
-    m_threads.remove(thread);
+    if (thread->m_managerEntry) {
+        m_threads.erase(*thread->m_managerEntry);
+        thread->m_managerEntry.reset();
+    }
 }
 
 void TIdThreadMgr::StartThread(TIdPeerThread* thread, TIdTCPServer& server,

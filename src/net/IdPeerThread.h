@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class TIdTCPServer;
@@ -50,12 +51,22 @@ class TIdPeerThread {
     static constexpr size_t kStackSize = 256 * 1024;
 
   private:
+    friend class TIdTCPServer;
     friend class TIdThreadMgr;
 
     static void* threadMain(void* self);
     // Closes both connections and leaves the manager: the end of a thread
     // whose server has let go of it.
     void endAbandoned();
+
+    // Its places in the server's and the manager's lists, so that leaving
+    // them costs the same with thousands of connections open as with one.
+    // Each is guarded by the lock of its list. A server that lets go of a
+    // thread drops it from its list by value; that thread never comes back
+    // to the server, so its place there is never used again.
+    using ListEntry = std::list<TIdPeerThread*>::iterator;
+    std::optional<ListEntry> m_serverEntry;
+    std::optional<ListEntry> m_managerEntry;
 
     TIdTCPServer* m_server = nullptr;
     std::shared_ptr<TIdThreadMgr> m_manager; // keeps the manager alive to the end

@@ -224,7 +224,7 @@ bool TIdTCPServer::acceptOne(TIdSocketHandle& binding,
 
 void TIdTCPServer::addPeerThread(TIdPeerThread* thread) {
     std::lock_guard lock(m_peerLock);
-    m_peerThreads.push_back(thread);
+    thread->m_serverEntry = m_peerThreads.insert(m_peerThreads.end(), thread);
     // Accepted in the listener's last pass, after the stop shut the others
     // down: shut this one down as well.
     if (m_listenerStop.load())
@@ -233,7 +233,10 @@ void TIdTCPServer::addPeerThread(TIdPeerThread* thread) {
 
 void TIdTCPServer::removePeerThread(TIdPeerThread* thread) {
     std::lock_guard lock(m_peerLock);
-    m_peerThreads.remove(thread);
+    if (thread->m_serverEntry) {
+        m_peerThreads.erase(*thread->m_serverEntry);
+        thread->m_serverEntry.reset();
+    }
     if (m_peerThreads.empty())
         m_peersGone.notify_all();
 }
