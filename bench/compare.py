@@ -118,6 +118,60 @@ def session_members(leader):
     return found
 
 
+class CpuMeter:
+    """The CPU time (user and system) of all the processes and threads of a
+    relay. Best from a control group of the relay's own, which keeps the time
+    of every process that has ended, also of children that a relay lets the
+    system reap (redir, socat); without one, from /proc, which loses those."""
+
+    ROOTS = (("/sys/fs/cgroup/unified", "cpu.stat"), ("/sys/fs/cgroup", "cpu.stat"),
+             ("/sys/fs/cgroup/cpuacct", "cpuacct.usage"))
+
+    def __init__(self, name):
+        self.group = None
+        for root, counter in self.ROOTS:
+            if not os.path.exists(os.path.join(root, "cgroup.procs")):
+                continue
+            if not os.path.exists(os.path.join(root, counter)) and counter != "cpu.stat":
+                continue
+            group = os.path.join(root, f"kestrana-bench-{os.getpid()}-{name}")
+            try:
+                os.makedirs(group, exist_ok=True)
+            except OSError:
+                continue
+            if os.path.exists(os.path.join(group, counter)):
+                self.group, self.counter = group, counter
+                break
+            os.rmdir(group)
+
+    def join(self):
+        """Runs in the relay's process before it executes the relay."""
+        if self.group:
+            with open(os.path.join(self.group, "cgroup.procs"), "w") as f:
+                f.write(str(os.getpid()))
+
+    def seconds(self, leader):
+        if not self.group:
+            return session_cpu_seconds(leader)
+        with open(os.path.join(self.group, self.counter)) as f:
+            text = f.read()
+        if self.counter == "cpuacct.usage":
+            return int(text) / 1e9
+        return int(text.split("usage_usec", 1)[1].split()[0]) / 1e6
+
+    def close(self):
+        if self.group:
+            for _ in range(50):
+                try:
+                    os.rmdir(self.group)
+                    return
+                except OSError:
+                    time.sleep(0.1)
+
+    def how(self):
+        return "its control group" if self.group else "/proc, without ended children"
+
+
 def session_cpu_seconds(leader):
     """User and system CPU time of all the processes of a relay: every
     thread, ended ones included, and every child it has reaped."""
@@ -160,6 +214,7 @@ class Contestant:
         self.env = env
         self.process = None
         self.port = target_port
+        self.cpu = None  # made at the first start
 
     @property
     def is_relay(self):
@@ -169,6 +224,8 @@ class Contestant:
         if not self.is_relay:
             return
         self.port = free_port()
+        if self.cpu is None:
+            self.cpu = CpuMeter(self.name.replace(" ", "-"))
         os.makedirs(self.workdir, exist_ok=True)
         self.files(self.port, self.workdir)
         env = dict(os.environ, **(self.env or {}))
@@ -176,12 +233,24 @@ class Contestant:
         self.process = subprocess.Popen(
             self.command(self.port, self.workdir), cwd=self.workdir, env=env,
             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-            start_new_session=True, preexec_fn=raise_file_limit)
+            start_new_session=True, preexec_fn=self.prepare)
         deadline = time.monotonic() + 15
         while not echo_works(self.port):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError(f"{self.name} did not start; see {self.workdir}/output.log")
             time.sleep(0.05)
+
+    def prepare(self):
+        """In the relay's process, before the relay runs."""
+        raise_file_limit()
+        self.cpu.join()
+
+    def cpu_seconds(self):
+        return self.cpu.seconds(self.process.pid)
+
+    def close(self):
+        if self.cpu:
+            self.cpu.close()
 
     def stop(self):
         if self.process is None:
@@ -324,9 +393,9 @@ def costed(build, contestant, *args):
     run as "cpu" (none for the direct connection)."""
     if not contestant.is_relay:
         return loadgen(build, *args)
-    before = session_cpu_seconds(contestant.process.pid)
+    before = contestant.cpu_seconds()
     r = loadgen(build, *args)
-    r["cpu"] = session_cpu_seconds(contestant.process.pid) - before
+    r["cpu"] = contestant.cpu_seconds() - before
     return r
 
 
@@ -560,6 +629,8 @@ def main():
     finally:
         target.kill()
         target.wait()
+        for c in contestants:
+            c.close()
 
     table = median_table(rounds, names)
     when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
@@ -567,7 +638,8 @@ def main():
     header = (f"Median of {repeats} round(s), {mode}, {when}; machine: {machine_text()}. "
               f"Held connections: {settings.held}; stop with {settings.stopping} open relays; "
               f"requests: {settings.req_connections} connections, {settings.req_size} B each way; "
-              f"CPU: the relay's user and system time, all its processes and threads.")
+              f"CPU: the relay's user and system time, all its processes and threads, "
+              f"from {next((c.cpu.how() for c in contestants if c.cpu), '/proc')}.")
     text, markdown = render(table, names, settings, header)
     print()
     print(header)
