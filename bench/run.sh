@@ -2,7 +2,7 @@
 # Runs Kestrana side by side with socat, redir, rinetd, haproxy, nginx and
 # the project's minimal thread-per-connection relay on loopback, plus the
 # direct connection, and writes a table and a chart into bench/out/.
-#   bench/run.sh            the full run (about 25 minutes)
+#   bench/run.sh            the full run (about 20 minutes)
 #   bench/run.sh --quick    seconds: Kestrana, the minimal relay and direct only
 #   --repeats N             rounds to take the median of (default 3, quick 1)
 #   --only W1,W2            only these workloads: bulk,latency,rate,requests,hold,stop
