@@ -53,9 +53,12 @@ void TIdMappedPortTCPData::StopPiping() {
     }
 }
 
-// Keep-alive finds a peer that vanished without a word, on both sides.
+// Keep-alive finds a peer that vanished without a word, on both sides. Bytes
+// pass unchanged: an urgent byte is relayed in its place like any other,
+// rather than taken out of the stream, on both sides too.
 TIdMappedPortTCP::TIdMappedPortTCP() {
     KeepAlive = true;
+    OOBInline = true;
 }
 
 // Stop and wait for every connection thread while the hooks still exist.
@@ -82,10 +85,7 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     client.Port = MappedPort();
     client.Host = MappedHost();
     client.KeepAlive = true;
-    // Bytes pass unchanged: an urgent byte is relayed in its place like any
-    // other, rather than taken out of the stream.
     client.OOBInline = true;
-    AThread.InboundConnection->Socket().SetOOBInline();
     // A stop shuts the target's side down too, whatever the relay waits in.
     AThread.AttachConnection(&client);
     if (OnBeforeClientConnect)

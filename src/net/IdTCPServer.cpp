@@ -49,6 +49,8 @@ void TIdTCPServer::startServer() {
         endpoint->SetReuseAddress();
         if (KeepAlive)
             endpoint->SetKeepAlive();
+        if (OOBInline)
+            endpoint->SetOOBInline();
         endpoint->Bind(endpoint->IP, endpoint->Port);
         endpoint->Listen(kBacklog);
     }

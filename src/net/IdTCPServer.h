@@ -37,9 +37,11 @@ class TIdTCPServer {
     // Explicit endpoints; empty = every IPv4 address at DefaultPort.
     std::vector<std::unique_ptr<TIdSocketHandle>> Bindings;
     int32_t TerminateWaitTime = 5000;
-    // Keep-alive on every accepted connection, read at each start: set once
-    // on the listening socket, whose accepted sockets inherit it.
+    // Keep-alive, and urgent data kept in the stream, on every accepted
+    // connection; read at each start. Each is set once on the listening
+    // socket, whose accepted sockets inherit it.
     bool KeepAlive = false;
+    bool OOBInline = false;
     std::shared_ptr<TIdThreadMgr> ThreadMgr;
 
     TIdServerThreadEvent OnConnect, OnExecute, OnDisconnect;
