@@ -122,6 +122,8 @@ std::string readFile(const fs::path& path) {
 }
 
 // Starts Xvfb on a display number of its own choosing and reads it back.
+// No reset when the last client leaves: the test's own probes come and go,
+// and a program that connects while the server resets is refused.
 std::string startDisplay(std::unique_ptr<Process>& server, const std::string& xvfb) {
     int fds[2];
     if (pipe(fds) != 0)
@@ -129,7 +131,7 @@ std::string startDisplay(std::unique_ptr<Process>& server, const std::string& xv
     fcntl(fds[0], F_SETFD, FD_CLOEXEC); // only the write end goes to Xvfb
     server = std::make_unique<Process>(
         std::vector<std::string>{xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "1024x768x24", "-nolisten", "tcp"},
+                                 "1024x768x24", "-nolisten", "tcp", "-noreset"},
         environmentWith(""));
     close(fds[1]);
     std::string number;
