@@ -3,6 +3,7 @@
 // message box, a temporary folder with a mapping file, access to a row's
 // mapping, and a way to act on a modal window from inside its own loop.
 
+#include "TempFolder.h"
 #include "mapping/KestranaLib.h"
 #include "vcl/Application.h"
 
@@ -50,20 +51,6 @@ class UrlRecorder : public QObject {
 
   private:
     QString m_scheme;
-};
-
-// A fresh folder, removed with its content at the end of the test.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-  private:
-    std::filesystem::path m_path;
 };
 
 void WriteFile(const std::string& path, const std::string& content);

@@ -79,7 +79,7 @@ TEST(Relay, TargetResetDuringBulkEndsOnlyThatConnection) {
         Client client(mapping.Port());
         std::thread sender([&] { client.Send(Pattern(32 << 20, i)); });
         EXPECT_TRUE(client.WaitForEnd(30s));
-        ::shutdown(client.Fd(), SHUT_RDWR); // the sender may still be blocked
+        ::shutdown(client.Socket(), SHUT_RDWR); // the sender may still be blocked
         sender.join();
     }
     EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));

@@ -117,14 +117,14 @@ TEST(Stop, EndsARelayBlockedSendingToATargetThatDoesNotRead) {
     server.SetMappedPort(neverReads.Port());
     server.SetActive(true);
     Client client(server.BoundPort());
-    ::fcntl(client.Fd(), F_SETFL, O_NONBLOCK);
+    ::fcntl(client.Socket(), F_SETFL, O_NONBLOCK);
     // Fill every buffer on the way until the client's own send would block.
     const std::string block(65536, 'z');
     auto fillUntil = Clock::now() + 10s;
     while (Clock::now() < fillUntil) {
-        if (::send(client.Fd(), block.data(), block.size(), MSG_NOSIGNAL) < 0) {
+        if (::send(client.Socket(), block.data(), block.size(), MSG_NOSIGNAL) < 0) {
             std::this_thread::sleep_for(200ms);
-            if (::send(client.Fd(), block.data(), block.size(), MSG_NOSIGNAL) < 0)
+            if (::send(client.Socket(), block.data(), block.size(), MSG_NOSIGNAL) < 0)
                 break;
         }
     }

@@ -1,6 +1,7 @@
 #include "mapping/KestranaLib.h"
 
 #include "LoopbackPeers.h"
+#include "TempFolder.h"
 #include "net/IdException.h"
 #include "vcl/StringList.h"
 
@@ -14,23 +15,6 @@
 namespace {
 
 using namespace testing_support;
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrana-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-  private:
-    std::filesystem::path m_path;
-};
 
 std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 
 #include "Budget.h"
 #include "Peers.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +31,6 @@ std::string readBytes(const fs::path& path) {
     return bytes.str();
 }
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "kestrana-crash-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& Path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
 // What a killed save left beside the file.
 std::vector<fs::path> leftovers(const fs::path& folder, const fs::path& file) {
     std::vector<fs::path> found;
@@ -57,8 +41,7 @@ std::vector<fs::path> leftovers(const fs::path& folder, const fs::path& file) {
 }
 
 TEST(CrashSave, KilledSavesLeaveAWholeFileAndTheNextSaveRemovesTheirLeftovers) {
-    Folder folder;
-    ASSERT_FALSE(folder.Path().empty());
+    testing_support::TempFolder folder;
     const fs::path file = folder.Path() / "kestrana.ini";
     std::ofstream(file, std::ios::binary) << MappingFileBytes(0);
     long current = 0;

@@ -126,12 +126,12 @@ TEST_F(Faults, TargetNeverReadsAndTheStopStillEndsTheBlockedRelay) {
     release = false;
     {
         Client client(mapping.Port());
-        ::fcntl(client.Fd(), F_SETFL, O_NONBLOCK);
+        ::fcntl(client.Socket(), F_SETFL, O_NONBLOCK);
         // Fill every buffer on the way until the client's own sends block.
         const std::string block(65536, 'z');
         int stalls = 0;
         for (auto end = Clock::now() + 20s; Clock::now() < end && stalls < 5;) {
-            if (::send(client.Fd(), block.data(), block.size(), MSG_NOSIGNAL) < 0) {
+            if (::send(client.Socket(), block.data(), block.size(), MSG_NOSIGNAL) < 0) {
                 ++stalls;
                 std::this_thread::sleep_for(100ms);
             } else {

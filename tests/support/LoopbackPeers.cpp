@@ -1,23 +1,9 @@
 #include "LoopbackPeers.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace testing_support {
 namespace {
-
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 int msLeft(std::chrono::steady_clock::time_point end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -25,44 +11,33 @@ int msLeft(std::chrono::steady_clock::time_point end) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool waitReadable(int fd, std::chrono::steady_clock::time_point end) {
-    pollfd p{fd, POLLIN, 0};
-    int result;
-    do {
-        result = ::poll(&p, 1, msLeft(end));
-    } while (result < 0 && errno == EINTR);
-    return result > 0;
-}
-
-int countEntries(const char* path) {
-    int count = 0;
-    if (DIR* dir = ::opendir(path)) {
-        while (dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        ::closedir(dir);
+// Reads until the stream ends, n bytes have come or the deadline passes.
+std::string readUntil(Fd fd, size_t n, std::chrono::steady_clock::time_point end, bool& ended) {
+    std::string data;
+    char buffer[65536];
+    ended = false;
+    while (data.size() < n && WaitReadable(fd, msLeft(end))) {
+        long got = RecvFd(fd, buffer, std::min(sizeof buffer, n - data.size()));
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(got));
     }
-    return count - (std::string_view(path) == "/proc/self/fd" ? 1 : 0); // the DIR itself
+    return data;
 }
 
 } // namespace
 
-Client::Client(uint16_t port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(port);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
+Client::Client(uint16_t port) : m_fd(ConnectLoopback(port)) {}
 
 Client::~Client() {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd != kNoFd)
+        CloseFd(m_fd);
 }
 
 Client::Client(Client&& other) noexcept : m_fd(other.m_fd) {
-    other.m_fd = -1;
+    other.m_fd = kNoFd;
 }
 
 bool Client::Send(std::string_view bytes) {
@@ -70,43 +45,22 @@ bool Client::Send(std::string_view bytes) {
 }
 
 void Client::ShutdownSending() {
-    ::shutdown(m_fd, SHUT_WR);
+    ShutdownSendingFd(m_fd);
 }
 
 void Client::Reset() {
-    linger l{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(m_fd);
-    m_fd = -1;
+    ResetOnClose(m_fd);
+    CloseFd(m_fd);
+    m_fd = kNoFd;
 }
 
 std::string Client::ReadToEnd(bool& ended, std::chrono::milliseconds deadline) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    std::string data;
-    char buffer[65536];
-    ended = false;
-    while (waitReadable(m_fd, end)) {
-        ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            ended = true;
-            break;
-        }
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
+    return readUntil(m_fd, std::string::npos, std::chrono::steady_clock::now() + deadline, ended);
 }
 
 std::string Client::ReadExactly(size_t n, std::chrono::milliseconds deadline) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    std::string data;
-    char buffer[65536];
-    while (data.size() < n && waitReadable(m_fd, end)) {
-        ssize_t got = ::recv(m_fd, buffer, std::min(sizeof buffer, n - data.size()), 0);
-        if (got <= 0)
-            break;
-        data.append(buffer, static_cast<size_t>(got));
-    }
-    return data;
+    bool ended = false;
+    return readUntil(m_fd, n, std::chrono::steady_clock::now() + deadline, ended);
 }
 
 bool Client::WaitForEnd(std::chrono::milliseconds deadline) {
@@ -115,24 +69,19 @@ bool Client::WaitForEnd(std::chrono::milliseconds deadline) {
     return ended;
 }
 
-Listener::Listener(int backlog) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(m_fd, backlog);
-    socklen_t length = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+Listener::Listener(int backlog) : m_fd(ListenLoopback(0, backlog)) {
+    m_port = m_fd != kNoFd ? BoundPort(m_fd) : 0;
 }
 
 Listener::~Listener() {
-    ::close(m_fd);
+    if (m_fd != kNoFd)
+        CloseFd(m_fd);
 }
 
-int Listener::Accept(std::chrono::milliseconds deadline) {
-    if (!waitReadable(m_fd, std::chrono::steady_clock::now() + deadline))
-        return -1;
-    return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+Fd Listener::Accept(std::chrono::milliseconds deadline) {
+    if (!WaitReadable(m_fd, static_cast<int>(deadline.count())))
+        return kNoFd;
+    return AcceptFd(m_fd);
 }
 
 Target::Target(Handler handler) : m_handler(std::move(handler)) {
@@ -149,33 +98,31 @@ Target::~Target() {
 
 void Target::acceptLoop() {
     while (!m_stop) {
-        int fd = m_listener.Accept(50ms);
-        if (fd < 0)
+        Fd fd = m_listener.Accept(50ms);
+        if (fd == kNoFd)
             continue;
         ++m_accepted;
         std::lock_guard lock(m_lock);
         m_workers.emplace_back([this, fd] {
             m_handler(fd);
-            ::close(fd);
+            CloseFd(fd);
         });
     }
 }
 
-void Target::EchoHandler(int fd) {
+void Target::EchoHandler(Fd fd) {
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        long n = RecvFd(fd, buffer, sizeof buffer);
         if (n <= 0 || !SendAllFd(fd, {buffer, static_cast<size_t>(n)}))
             break;
     }
-    ::shutdown(fd, SHUT_WR);
+    ShutdownSendingFd(fd);
 }
 
-bool SendAllFd(int fd, std::string_view bytes) {
+bool SendAllFd(Fd fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
+        long n = SendFd(fd, bytes.data(), bytes.size());
         if (n <= 0)
             return false;
         bytes.remove_prefix(static_cast<size_t>(n));
@@ -183,15 +130,19 @@ bool SendAllFd(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string ReadToEndFd(int fd, std::chrono::milliseconds deadline) {
-    auto end = std::chrono::steady_clock::now() + deadline;
+std::string ReadToEndFd(Fd fd, std::chrono::milliseconds deadline) {
+    bool ended = false;
+    return readUntil(fd, std::string::npos, std::chrono::steady_clock::now() + deadline, ended);
+}
+
+std::string ReadExactlyFd(Fd fd, size_t n) {
     std::string data;
-    char buffer[65536];
-    while (waitReadable(fd, end)) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
+    char buffer[4096];
+    while (data.size() < n) {
+        long got = RecvFd(fd, buffer, std::min(sizeof buffer, n - data.size()));
+        if (got <= 0)
             break;
-        data.append(buffer, static_cast<size_t>(n));
+        data.append(buffer, static_cast<size_t>(got));
     }
     return data;
 }
@@ -203,29 +154,6 @@ uint16_t RefusingPort() {
 
 bool IsListening(uint16_t port) {
     return Client(port).Connected();
-}
-
-bool IsFree(uint16_t port) {
-    // With address reuse, as a listener takes it: connections of the past in
-    // TIME_WAIT do not hold the port, a listener or a plain bind does.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::listen(fd, 1) == 0;
-    ::close(fd);
-    return free;
-}
-
-int OpenDescriptorCount() {
-    return countEntries("/proc/self/fd");
-}
-
-int ThreadCount() {
-    return countEntries("/proc/self/task");
 }
 
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {

@@ -3,6 +3,8 @@
 // that serve each accepted connection on a thread of their own. 127.0.0.1
 // only; every port is chosen by the system.
 
+#include "PeerSocket.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,8 +27,8 @@ class Client {
     Client(Client&& other) noexcept;
     Client(const Client&) = delete;
 
-    bool Connected() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
+    bool Connected() const { return m_fd != kNoFd; }
+    Fd Socket() const { return m_fd; }
     bool Send(std::string_view bytes);
     void ShutdownSending();
     void Reset(); // close with RST
@@ -38,7 +40,7 @@ class Client {
     bool WaitForEnd(std::chrono::milliseconds deadline = 10s);
 
   private:
-    int m_fd = -1;
+    Fd m_fd = kNoFd;
 };
 
 // A listening socket on 127.0.0.1 with a port of the system's choosing.
@@ -47,25 +49,25 @@ class Listener {
     explicit Listener(int backlog = 128);
     ~Listener();
     uint16_t Port() const { return m_port; }
-    int Fd() const { return m_fd; }
-    int Accept(std::chrono::milliseconds deadline = 10s); // -1 on time-out
+    Fd Socket() const { return m_fd; }
+    Fd Accept(std::chrono::milliseconds deadline = 10s); // kNoFd on time-out
 
   private:
-    int m_fd = -1;
+    Fd m_fd = kNoFd;
     uint16_t m_port = 0;
 };
 
 // Serves every accepted connection with handler(fd) on its own thread; the
-// fd is closed after the handler returns. Joins everything on destruction.
+// socket is closed after the handler returns. Joins everything on destruction.
 class Target {
   public:
-    using Handler = std::function<void(int fd)>;
+    using Handler = std::function<void(Fd fd)>;
     explicit Target(Handler handler);
     ~Target();
     uint16_t Port() const { return m_listener.Port(); }
     int Accepted() const { return m_accepted.load(); }
 
-    static void EchoHandler(int fd); // echoes until the client ends, then ends
+    static void EchoHandler(Fd fd); // echoes until the client ends, then ends
 
   private:
     void acceptLoop();
@@ -80,19 +82,15 @@ class Target {
 };
 
 // Helpers for handlers.
-bool SendAllFd(int fd, std::string_view bytes);
-std::string ReadToEndFd(int fd, std::chrono::milliseconds deadline = 10s);
+bool SendAllFd(Fd fd, std::string_view bytes);
+std::string ReadToEndFd(Fd fd, std::chrono::milliseconds deadline = 10s);
+// Reads exactly n bytes, blocking (fewer when the stream ends first).
+std::string ReadExactlyFd(Fd fd, size_t n);
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 uint16_t RefusingPort();
 // Whether something accepts connections on 127.0.0.1:port.
 bool IsListening(uint16_t port);
-// Whether the port can be bound without address reuse (nothing holds it).
-bool IsFree(uint16_t port);
-
-// Open descriptors and threads of this process.
-int OpenDescriptorCount();
-int ThreadCount();
 
 // Repeats pred until it holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 10s);

@@ -11,6 +11,8 @@
 
 namespace {
 
+using testing_support::TempFolder;
+
 using namespace std::string_literals;
 
 struct ReadCase {

@@ -18,6 +18,8 @@
 
 namespace {
 
+using testing_support::TempFolder;
+
 namespace fs = std::filesystem;
 
 std::string readBytes(const std::string& path) {

@@ -1,24 +1,17 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its
-// content at the end of the test.
+// content at the end of the test. A folder that cannot be made fails the
+// test at once rather than letting it write somewhere else.
 
-#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
+
+namespace testing_support {
 
 class TempFolder {
   public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrana-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
+    TempFolder();
+    ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
@@ -28,3 +21,5 @@ class TempFolder {
   private:
     std::filesystem::path m_path;
 };
+
+} // namespace testing_support

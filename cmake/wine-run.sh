@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs a Windows program of a build under Wine: CTest's emulator for the
+# windows preset's test programs. The Wine prefix is the build's own,
+# <build>/wine, with <build> found from the program's path; it is made on
+# first use, with Wine's own fonts copied in, since a fresh prefix does not
+# find them.
+#
+#   wine-run.sh <program.exe> [arguments]
+#   wine-run.sh --start-server <build>   make the prefix, keep one wineserver up
+#   wine-run.sh --stop-server <build>    end it, and whatever still runs in it
+#
+# A wineserver kept up for a whole test run saves every program the seconds
+# that Wine's cold start costs.
+set -euo pipefail
+
+usage="usage: wine-run.sh <program.exe> [arguments] | --start-server <build> | --stop-server <build>"
+mode=run
+case ${1:?$usage} in
+--start-server | --stop-server)
+    mode=${1#--}
+    build=$(cd "${2:?$usage}" && pwd)
+    ;;
+*)
+    build=$(cd "$(dirname "$1")" && pwd)
+    while [[ $build != / && ! -f $build/CMakeCache.txt ]]; do
+        build=$(dirname "$build")
+    done
+    [[ -f $build/CMakeCache.txt ]] || { echo "wine-run.sh: $1 lies in no build folder" >&2; exit 2; }
+    ;;
+esac
+
+export WINEPREFIX=$build/wine
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono and no Gecko: nothing here needs .NET or a browser engine.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+# Debian's 64-bit Wine, called directly: its wine wrapper looks for a 32-bit
+# Wine first and says so at every start.
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+[[ -x $wine ]] || wine=$(command -v wine)
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
+export WINELOADER=$wine WINESERVER=$wineserver
+
+make_prefix() {
+    [[ -f $WINEPREFIX/.kestrana-ready ]] && return
+    (
+        flock 9
+        [[ -f $WINEPREFIX/.kestrana-ready ]] && exit 0
+        "$wine" wineboot --init >/dev/null 2>&1 || true
+        fonts=$WINEPREFIX/drive_c/windows/Fonts
+        mkdir -p "$fonts"
+        cp -n /usr/share/wine/fonts/* "$fonts/" 2>/dev/null || true
+        touch "$WINEPREFIX/.kestrana-ready"
+    ) 9>"$build/wine.lock"
+}
+
+case $mode in
+start-server)
+    make_prefix
+    "$wineserver" -w # until a server that an earlier program left has gone
+    # Its output goes nowhere: a daemon that holds a caller's pipe keeps the
+    # caller waiting. The same for Wine's own services, which the first
+    # program starts and which live as long as the server: started here, they
+    # hold none of CTest's pipes open.
+    "$wineserver" -p </dev/null >/dev/null 2>&1
+    "$wine" wineboot </dev/null >/dev/null 2>&1
+    ;;
+stop-server)
+    "$wineserver" -k 2>/dev/null || true
+    ;;
+run)
+    make_prefix
+    exec "$wine" "$@"
+    ;;
+esac

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows version (the windows preset: mingw-w64, statically
+# linked, into build-windows/) and runs its tests under Wine, in a Wine prefix
+# of the build's own. One wineserver stays up for the whole run and is ended
+# afterwards. Arguments go to ctest, e.g. -R Relay.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh windows
+cmake --preset windows
+cmake --build --preset windows
+
+cmake/wine-run.sh --start-server build-windows
+trap 'cmake/wine-run.sh --stop-server build-windows' EXIT
+ctest --preset windows "$@"

@@ -1,0 +1,70 @@
+#pragma once
+// The few system calls that the test peers make, behind one interface with a
+// file per platform (PeerSocketPosix.cpp, PeerSocketWin.cpp), so that the
+// peers and the tests above them are written once. Written straight on the
+// system, not on the program's network layer, which they test. Any thread;
+// loopback (127.0.0.1) only.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace testing_support {
+
+// A socket: a descriptor on POSIX, a SOCKET on Windows.
+#ifdef _WIN32
+using Fd = std::uintptr_t;
+#else
+using Fd = int;
+#endif
+inline constexpr Fd kNoFd = static_cast<Fd>(-1);
+
+// A connected socket to 127.0.0.1:port, blocking; kNoFd when refused.
+Fd ConnectLoopback(uint16_t port);
+// A non-blocking socket whose connect to 127.0.0.1:port has only begun.
+Fd StartConnectLoopback(uint16_t port);
+// A socket listening on 127.0.0.1:port (0: the system picks; see BoundPort);
+// kNoFd when the port cannot be had. reuse: address reuse, as a server that
+// restarts on its port needs it.
+Fd ListenLoopback(uint16_t port, int backlog, bool reuse = false);
+uint16_t BoundPort(Fd fd);
+// Whether the port can be listened on, on every address, as a mapping server
+// takes it (address reuse on POSIX, exclusive use on Windows): connections of
+// the past in TIME_WAIT do not hold it, a listener or a plain bind does.
+bool IsFree(uint16_t port);
+// The next pending connection, blocking; kNoFd when none could be taken.
+Fd AcceptFd(Fd listener);
+
+// recv and send: > 0 bytes moved, 0 the end of the stream (recv), < 0 a
+// failure (WouldBlock() tells one that only would have blocked). A send to a
+// peer that has gone fails; it never raises a signal.
+long RecvFd(Fd fd, char* buffer, size_t size);
+long SendFd(Fd fd, const char* bytes, size_t size);
+bool WouldBlock(); // of the calling thread's last failed call
+int LastSocketError();
+
+void ShutdownSendingFd(Fd fd);
+void ShutdownBothFd(Fd fd);
+void CloseFd(Fd fd);
+// The close that follows sends a reset instead of an end of stream.
+void ResetOnClose(Fd fd);
+void SetNonBlocking(Fd fd);
+bool KeepAliveOn(Fd fd);
+
+// Readiness by poll(): the events wanted in, the events seen out.
+enum PollEvent : unsigned { kCanRead = 1, kCanWrite = 2, kHungUp = 4 };
+struct PollEntry {
+    Fd fd;
+    unsigned wanted;
+    unsigned seen = 0;
+};
+// Waits up to timeoutMs (-1: no limit); the number of entries with events.
+int PollFds(std::vector<PollEntry>& entries, int timeoutMs);
+// Waits until fd is readable (data, an end of stream, a reset).
+bool WaitReadable(Fd fd, int timeoutMs);
+
+// The process's open descriptors (POSIX) or handles (Windows), and threads.
+int OpenDescriptorCount();
+int ThreadCount();
+
+} // namespace testing_support

@@ -1,0 +1,186 @@
+#include "PeerSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testing_support {
+namespace {
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool connectTo(Fd fd, uint16_t port) {
+    sockaddr_in address = loopback(port);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+int countEntries(const char* path) {
+    int count = 0;
+    if (DIR* dir = ::opendir(path)) {
+        while (dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        ::closedir(dir);
+    }
+    return count - (std::string_view(path) == "/proc/self/fd" ? 1 : 0); // the DIR itself
+}
+
+} // namespace
+
+Fd ConnectLoopback(uint16_t port) {
+    Fd fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && !connectTo(fd, port)) {
+        ::close(fd);
+        return kNoFd;
+    }
+    return fd;
+}
+
+Fd StartConnectLoopback(uint16_t port) {
+    Fd fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0)
+        connectTo(fd, port);
+    return fd;
+}
+
+Fd ListenLoopback(uint16_t port, int backlog, bool reuse) {
+    Fd fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return kNoFd;
+    int on = 1;
+    if (reuse)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = loopback(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return kNoFd;
+    }
+    return fd;
+}
+
+uint16_t BoundPort(Fd fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+bool IsFree(uint16_t port) {
+    Fd fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd, 1) == 0;
+    ::close(fd);
+    return free;
+}
+
+Fd AcceptFd(Fd listener) {
+    Fd fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd >= 0 ? fd : kNoFd;
+}
+
+long RecvFd(Fd fd, char* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+long SendFd(Fd fd, const char* bytes, size_t size) {
+    ssize_t n;
+    do {
+        n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+int LastSocketError() {
+    return errno;
+}
+
+void ShutdownSendingFd(Fd fd) {
+    ::shutdown(fd, SHUT_WR);
+}
+
+void ShutdownBothFd(Fd fd) {
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+void CloseFd(Fd fd) {
+    ::close(fd);
+}
+
+void ResetOnClose(Fd fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+void SetNonBlocking(Fd fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+bool KeepAliveOn(Fd fd) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &length) == 0 && on != 0;
+}
+
+int PollFds(std::vector<PollEntry>& entries, int timeoutMs) {
+    std::vector<pollfd> fds(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        short events = 0;
+        if (entries[i].wanted & kCanRead)
+            events |= POLLIN;
+        if (entries[i].wanted & kCanWrite)
+            events |= POLLOUT;
+        fds[i] = pollfd{entries[i].fd, events, 0};
+    }
+    int result;
+    do {
+        result = ::poll(fds.data(), fds.size(), timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const short seen = result > 0 ? fds[i].revents : 0;
+        entries[i].seen = ((seen & POLLIN) ? kCanRead : 0u) | ((seen & POLLOUT) ? kCanWrite : 0u) |
+                          ((seen & (POLLHUP | POLLERR | POLLNVAL)) ? kHungUp : 0u);
+    }
+    return result;
+}
+
+bool WaitReadable(Fd fd, int timeoutMs) {
+    std::vector<PollEntry> one{{fd, kCanRead}};
+    return PollFds(one, timeoutMs) > 0;
+}
+
+int OpenDescriptorCount() {
+    return countEntries("/proc/self/fd");
+}
+
+int ThreadCount() {
+    return countEntries("/proc/self/task");
+}
+
+} // namespace testing_support

@@ -1,0 +1,234 @@
+#include "PeerSocket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// Windows' own headers after Winsock's.
+#include <tlhelp32.h>
+#include <windows.h>
+#include <winternl.h>
+
+namespace testing_support {
+namespace {
+
+// The peers start Winsock for themselves: they live beside the network
+// layer's stack, which starts and ends it on its own count.
+struct WinsockUp {
+    WinsockUp() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockUp() { WSACleanup(); }
+};
+
+void ensureWinsock() {
+    static WinsockUp up;
+}
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+SOCKET newSocket() {
+    ensureWinsock();
+    // Not inherited by a child process, as SOCK_CLOEXEC on POSIX.
+    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+bool connectTo(SOCKET s, uint16_t port) {
+    sockaddr_in address = loopback(port);
+    return ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// One entry of the system's handle table.
+struct HandleEntry {
+    ULONG processId;
+    BYTE objectType;
+    BYTE flags;
+    USHORT handle;
+    PVOID object;
+    ACCESS_MASK access;
+};
+struct HandleTable {
+    ULONG count;
+    HandleEntry entries[1];
+};
+constexpr ULONG kSystemHandleInformation = 16;
+constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+
+} // namespace
+
+Fd ConnectLoopback(uint16_t port) {
+    SOCKET s = newSocket();
+    if (s != INVALID_SOCKET && !connectTo(s, port)) {
+        ::closesocket(s);
+        return kNoFd;
+    }
+    return s;
+}
+
+Fd StartConnectLoopback(uint16_t port) {
+    SOCKET s = newSocket();
+    if (s != INVALID_SOCKET) {
+        SetNonBlocking(s);
+        connectTo(s, port);
+    }
+    return s;
+}
+
+Fd ListenLoopback(uint16_t port, int backlog, bool reuse) {
+    SOCKET s = newSocket();
+    if (s == INVALID_SOCKET)
+        return kNoFd;
+    // Windows' SO_REUSEADDR would share a port in use; a listener that
+    // restarts on its port needs nothing, and exclusive use keeps it its own.
+    BOOL on = TRUE;
+    if (reuse)
+        ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&on), sizeof on);
+    sockaddr_in address = loopback(port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s, backlog) != 0) {
+        ::closesocket(s);
+        return kNoFd;
+    }
+    return s;
+}
+
+uint16_t BoundPort(Fd fd) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+bool IsFree(uint16_t port) {
+    SOCKET s = newSocket();
+    BOOL on = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&on), sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    bool free = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(s, 1) == 0;
+    ::closesocket(s);
+    return free;
+}
+
+Fd AcceptFd(Fd listener) {
+    SOCKET s = ::accept(listener, nullptr, nullptr);
+    return s != INVALID_SOCKET ? s : kNoFd;
+}
+
+long RecvFd(Fd fd, char* buffer, size_t size) {
+    return ::recv(fd, buffer, static_cast<int>(size), 0);
+}
+
+long SendFd(Fd fd, const char* bytes, size_t size) {
+    return ::send(fd, bytes, static_cast<int>(size), 0);
+}
+
+bool WouldBlock() {
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+int LastSocketError() {
+    return WSAGetLastError();
+}
+
+void ShutdownSendingFd(Fd fd) {
+    ::shutdown(fd, SD_SEND);
+}
+
+void ShutdownBothFd(Fd fd) {
+    ::shutdown(fd, SD_BOTH);
+}
+
+void CloseFd(Fd fd) {
+    ::closesocket(fd);
+}
+
+void ResetOnClose(Fd fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<char*>(&l), sizeof l);
+}
+
+void SetNonBlocking(Fd fd) {
+    u_long on = 1;
+    ::ioctlsocket(fd, FIONBIO, &on);
+}
+
+bool KeepAliveOn(Fd fd) {
+    BOOL on = FALSE;
+    int length = sizeof on;
+    return ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &length) == 0 &&
+           on;
+}
+
+int PollFds(std::vector<PollEntry>& entries, int timeoutMs) {
+    std::vector<WSAPOLLFD> fds(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SHORT events = 0;
+        if (entries[i].wanted & kCanRead)
+            events |= POLLRDNORM;
+        if (entries[i].wanted & kCanWrite)
+            events |= POLLWRNORM;
+        fds[i] = WSAPOLLFD{entries[i].fd, events, 0};
+    }
+    int result = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const SHORT seen = result > 0 ? fds[i].revents : 0;
+        entries[i].seen = ((seen & POLLRDNORM) ? kCanRead : 0u) |
+                          ((seen & POLLWRNORM) ? kCanWrite : 0u) |
+                          ((seen & (POLLHUP | POLLERR | POLLNVAL)) ? kHungUp : 0u);
+    }
+    return result;
+}
+
+bool WaitReadable(Fd fd, int timeoutMs) {
+    std::vector<PollEntry> one{{fd, kCanRead}};
+    return PollFds(one, timeoutMs) > 0;
+}
+
+// The system's handle table, counted for this process: it works under Wine
+// as on Windows, where GetProcessHandleCount under Wine always gives 0.
+int OpenDescriptorCount() {
+    using Query = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query)
+        return -1;
+    std::vector<char> buffer(1 << 20);
+    ULONG length = 0;
+    NTSTATUS status;
+    while ((status = query(kSystemHandleInformation, buffer.data(),
+                           static_cast<ULONG>(buffer.size()), &length)) == kInfoLengthMismatch)
+        buffer.resize(buffer.size() * 2);
+    if (status != 0)
+        return -1;
+    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+    const DWORD self = GetCurrentProcessId();
+    int count = 0;
+    for (ULONG i = 0; i < table->count; ++i)
+        count += table->entries[i].processId == self;
+    return count;
+}
+
+int ThreadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == self;
+    CloseHandle(snapshot);
+    return count;
+}
+
+} // namespace testing_support
