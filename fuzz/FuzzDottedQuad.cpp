@@ -5,7 +5,7 @@
 // both call a quad reach ResolveHost, so no name is ever looked up.
 
 #include "ReferenceIntText.h"
-#include "net/IdTCPConnection.h"
+#include "net/IdTCPClient.h"
 
 #include <array>
 #include <cstddef>

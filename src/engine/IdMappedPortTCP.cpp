@@ -2,7 +2,7 @@
 
 #include "net/IdException.h"
 #include "net/IdSocketErrors.h"
-#include "net/IdTCPConnection.h"
+#include "net/IdTCPClient.h"
 
 #include <algorithm>
 #include <fcntl.h>

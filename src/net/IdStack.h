@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide network stack. It lives while any network component does:
-// every connection and server holds a TIdStackRef. Any thread.
+// The process-wide network stack. Every connection and server holds a
+// TIdStackRef; the stack is made by the first hold. Any thread.
 
 #include <vector>
 
@@ -31,8 +31,8 @@ class TIdStack {
     TIdStack();
 };
 
-// A live network component's hold on the stack. Counting is thread-safe: the
-// stack is made by the first holder and released with the last one.
+// A live network component's hold on the stack. Counting is thread-safe; the
+// stack, once made, stays (see TIdStack()).
 class TIdStackRef {
   public:
     TIdStackRef();

@@ -1,7 +1,8 @@
+#include "net/IdTCPClient.h"
+
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
 #include "net/IdSocketErrors.h"
-#include "net/IdTCPConnection.h"
 #include "rtl/IntText.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "LoopbackPeers.h"
 #include "RunningMapping.h"
 #include "engine/IdMappedPortTCP.h"
-#include "net/IdTCPConnection.h"
+#include "net/IdTCPClient.h"
 
 #include <gtest/gtest.h>
 

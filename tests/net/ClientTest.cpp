@@ -1,7 +1,7 @@
 #include "FakeLookup.h"
 #include "LoopbackPeers.h"
 #include "net/IdException.h"
-#include "net/IdTCPConnection.h"
+#include "net/IdTCPClient.h"
 
 #include <gtest/gtest.h>
 

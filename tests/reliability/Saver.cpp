@@ -1,7 +1,7 @@
 // The saver that the crash test kills: it rewrites the mapping file with
 // version after version. Where the windows are built it saves through the
-// program's own SaveMapItems from a real list; without them (the sanitizer
-// builds) through the same line writer that SaveMapItems uses.
+// program's own SaveMapItems from a real list; without them (a build with
+// KESTRANA_GUI=OFF) through the same line writer that SaveMapItems uses.
 
 #include "Peers.h"
 
