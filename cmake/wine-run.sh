@@ -3,7 +3,8 @@
 # windows preset's test programs. The Wine prefix is the build's own,
 # <build>/wine, with <build> found from the program's path; it is made on
 # first use, with Wine's own fonts copied in, since a fresh prefix does not
-# find them.
+# find them, and with Wine's null graphics driver, so that windows can be
+# made and driven without a display.
 #
 #   wine-run.sh <program.exe> [arguments]
 #   wine-run.sh --start-server <build>   make the prefix, keep one wineserver up
@@ -43,16 +44,19 @@ wineserver=/usr/lib/wine/wineserver64
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver)
 export WINELOADER=$wine WINESERVER=$wineserver
 
+ready=$WINEPREFIX/.kestrana-prefix-1 # a new number makes older prefixes again
+
 make_prefix() {
-    [[ -f $WINEPREFIX/.kestrana-ready ]] && return
+    [[ -f $ready ]] && return
     (
         flock 9
-        [[ -f $WINEPREFIX/.kestrana-ready ]] && exit 0
+        [[ -f $ready ]] && exit 0
         "$wine" wineboot --init >/dev/null 2>&1 || true
+        "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
         fonts=$WINEPREFIX/drive_c/windows/Fonts
         mkdir -p "$fonts"
         cp -n /usr/share/wine/fonts/* "$fonts/" 2>/dev/null || true
-        touch "$WINEPREFIX/.kestrana-ready"
+        touch "$ready"
     ) 9>"$build/wine.lock"
 }
 

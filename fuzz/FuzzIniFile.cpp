@@ -2,7 +2,7 @@
 // reads every section the way the program does. A crash, a hang, a sanitizer
 // report or a broken invariant is a finding.
 
-#include "vcl/IniFile.h"
+#include "ini/IniFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,32 +1,32 @@
 #pragma once
-// Turns SIGTERM, SIGINT and SIGHUP into one call on the main thread, so that
-// a terminal's close or a service manager's stop ends the program the normal
-// way. A SIGINT or SIGHUP that was ignored when the object was made stays
-// ignored (a program started under nohup, a shell's background job). The
-// signal handler only writes to a pipe; a socket notifier reads it in the
-// event loop. Main thread only; one instance at a time.
+// Turns the system's requests to end the program into one call on the main
+// thread, so that they end it the normal way: the window closes and the list
+// is saved. One file per platform:
+// - POSIX (EndSignalsPosix.cpp): SIGTERM, SIGINT and SIGHUP, from a
+//   terminal's close or a service manager's stop. A SIGINT or SIGHUP that was
+//   ignored when the object was made stays ignored (a program started under
+//   nohup, a shell's background job). The handler only writes to a pipe,
+//   which the event loop reads.
+// - Windows (EndSignalsWin.cpp): the end of the user's session (log-off, shut
+//   down), which reaches a hidden window of the main thread, and the
+//   console's Ctrl+C, Ctrl+Break and close, whose handler hands them to that
+//   window and, for a close, waits until the call has been made, since the
+//   system ends the process when the handler returns. A Ctrl+C that the
+//   program was started to ignore stays ignored: the system calls no handler.
+// Main thread only, in its message loop; one instance at a time.
 
-#include <QObject>
-
-#include <csignal>
 #include <functional>
+#include <memory>
 
-class QSocketNotifier;
-
-class TEndSignals : public QObject {
+class TEndSignals {
   public:
     explicit TEndSignals(std::function<void()> onEnd);
-    ~TEndSignals() override; // puts the earlier handlers back
+    ~TEndSignals(); // puts the system's earlier handling back
 
     TEndSignals(const TEndSignals&) = delete;
     TEndSignals& operator=(const TEndSignals&) = delete;
 
   private:
-    void readPipe();
-
-    std::function<void()> m_onEnd;
-    int m_pipe[2] = {-1, -1};
-    QSocketNotifier* m_notifier = nullptr;
-    struct sigaction m_previous[3] = {};
-    bool m_caught[3] = {}; // whether the handler was set for the signal
+    struct Platform; // the platform's own state
+    std::unique_ptr<Platform> m_platform;
 };

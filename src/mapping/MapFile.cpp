@@ -2,8 +2,8 @@
 
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
-#include "vcl/IniFile.h"
-#include "vcl/StringList.h"
+#include "ini/IniFile.h"
+#include "ini/StringList.h"
 
 #include <cerrno>
 #include <exception>

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace app_testing;
+using testing_support::TempFolder;
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGTERM};
 

@@ -3,6 +3,7 @@
 // a running mapping, and saves its list when a service manager stops it.
 
 #include "LoopbackPeers.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -150,16 +151,8 @@ TEST(RealWindow, ShowsRelaysAndSavesOnSigterm) {
         GTEST_SKIP() << "Xvfb or xwininfo is missing: install the packages xvfb and x11-utils "
                         "(scripts/deps.sh display)";
 
-    char folderName[] = "/tmp/kestrana-xvfb-XXXXXX";
-    ASSERT_NE(mkdtemp(folderName), nullptr);
-    const fs::path folder = folderName;
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{folder};
+    const TempFolder temp;
+    const fs::path& folder = temp.Path();
 
     // a copy of the program, so that the mapping file beside the build is not touched
     const fs::path program = folder / "kestrana";

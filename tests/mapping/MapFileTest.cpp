@@ -3,7 +3,7 @@
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
 #include "net/IdException.h"
-#include "vcl/StringList.h"
+#include "ini/StringList.h"
 
 #include <gtest/gtest.h>
 

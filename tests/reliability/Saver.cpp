@@ -5,7 +5,7 @@
 
 #include "Peers.h"
 
-#include "vcl/StringList.h"
+#include "ini/StringList.h"
 
 #include <cstdlib>
 #include <string>

@@ -3,7 +3,7 @@
 // that serve each accepted connection on a thread of their own. 127.0.0.1
 // only; every port is chosen by the system.
 
-#include "PeerSocket.h"
+#include "TestSystem.h"
 
 #include <atomic>
 #include <chrono>

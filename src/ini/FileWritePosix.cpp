@@ -1,6 +1,4 @@
-#include "vcl/FileWrite.h"
-
-#include "vcl/StringList.h"
+#include "ini/FileWrite.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,10 +1,20 @@
 #pragma once
 // Replacing a file's content the way a write in place would, but so that a
 // crash, a full disk or a failed write leaves it whole wherever the system
-// allows. Any thread.
+// allows. One file per platform (FileWritePosix.cpp, FileWriteWin.cpp). Any
+// thread.
+
+#include "rtl/Exception.h"
 
 #include <string>
 #include <string_view>
+
+// A file that could not be saved; the message names the file and the
+// system's reason.
+class EFileSaveError : public rtl::Exception {
+  public:
+    using rtl::Exception::Exception;
+};
 
 // Replaces the file's content with the bytes (through a symbolic link, the
 // content of the file it points at). The file stays what it was to its users:
@@ -17,6 +27,9 @@
 //   when no file can be made in its folder, and when the new file cannot be
 //   given the old one's owner and group (only root may give a file away);
 //   a failure there can leave the file cut.
+// On Windows the new file takes the old one's place with ReplaceFile, which
+// keeps its attributes and access rights; the question of owner and group
+// does not arise there.
 // New files of earlier saves whose process has gone (killed mid-save) are
 // removed first. A failure raises EFileSaveError with the file's path and the
 // system's reason.

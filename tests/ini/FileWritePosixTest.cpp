@@ -1,4 +1,8 @@
-#include "vcl/StringList.h"
+// The file writing on a POSIX file system: permission bits, owners, hard
+// links written in place, a live saver's new file, a write that fails half
+// way.
+
+#include "ini/StringList.h"
 
 #include "TempFolder.h"
 
@@ -44,58 +48,23 @@ TStringList linesOf(std::initializer_list<const char*> lines) {
     return list;
 }
 
-TEST(StringList, EveryLineEndsWithCrLf) {
-    EXPECT_EQ(TStringList().Text(), "");
-    EXPECT_EQ(linesOf({"a", "", "b"}).Text(), "a\r\n\r\nb\r\n");
-}
-
-TEST(StringList, SaveReplacesTheWholeFileAndKeepsItsPermissions) {
+TEST(FileWritePosix, SaveKeepsThePermissionBitsAndTheSystemsReason) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     writeBytes(path, std::string(5000, 'x'));
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-
     linesOf({"[0]", "ItemName=Web"}).SaveToFile(path);
-    EXPECT_EQ(readBytes(path), "[0]\r\nItemName=Web\r\n");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-    TStringList().SaveToFile(path);
-    EXPECT_EQ(fs::file_size(path), 0u);
-    EXPECT_EQ(entriesIn(folder.Path()), 1u) << "no temporary file is left behind";
-}
-
-TEST(StringList, SaveThroughASymbolicLinkReplacesTheFileItPointsAt) {
-    const TempFolder folder;
-    const std::string real = folder.File("real.ini");
-    const std::string link = folder.File("link.ini");
-    writeBytes(real, "old");
-    fs::create_symlink(real, link);
-
-    linesOf({"new"}).SaveToFile(link);
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(readBytes(real), "new\r\n");
-}
-
-TEST(StringList, AFailedSaveRaisesWithPathAndReasonAndLeavesNoTrace) {
-    const TempFolder folder;
     const std::string missing = folder.File("absent/map.ini");
     try {
         linesOf({"x"}).SaveToFile(missing);
         FAIL() << "a save into a missing folder succeeded";
     } catch (const EFileSaveError& e) {
-        EXPECT_NE(e.Message().find(missing), std::string::npos) << e.Message();
-        EXPECT_NE(e.Message().find("No such file or directory"), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Message(), "Cannot save file \"" + missing + "\". No such file or directory");
     }
-
-    // A folder in the file's place: the rename fails after the new content
-    // has been written, and that content must go again.
-    const std::string blocked = folder.File("map.ini");
-    fs::create_directory(blocked);
-    EXPECT_THROW(linesOf({"x"}).SaveToFile(blocked), EFileSaveError);
-    EXPECT_TRUE(fs::is_directory(blocked));
-    EXPECT_EQ(entriesIn(folder.Path()), 1u);
 }
 
 struct stat statOf(const std::string& path) {
@@ -104,7 +73,7 @@ struct stat statOf(const std::string& path) {
     return st;
 }
 
-TEST(StringList, SaveThroughOneHardLinkReachesEveryName) {
+TEST(FileWritePosix, AFileWithSeveralHardLinksIsWrittenInPlace) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     const std::string other = folder.File("shared.ini");
@@ -173,7 +142,7 @@ std::optional<std::string> saveAs(const User& user, const TStringList& lines,
 // write, in a folder that it may or may not write, owned by itself or by
 // another user: it fails where a write in place would, and otherwise the file
 // keeps its owner and permissions.
-TEST(StringList, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
+TEST(FileWritePosix, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
     const User user = unprivilegedUser();
     const struct Case {
         const char* what;
@@ -227,7 +196,7 @@ TEST(StringList, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
     }
 }
 
-TEST(StringList, ASaveByRootKeepsTheOwnerAndGroupOfAnotherUsersFile) {
+TEST(FileWritePosix, ASaveByRootKeepsTheOwnerAndGroupOfAnotherUsersFile) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can save a file that another user owns";
     const TempFolder folder;
@@ -245,41 +214,15 @@ TEST(StringList, ASaveByRootKeepsTheOwnerAndGroupOfAnotherUsersFile) {
     EXPECT_EQ(entriesIn(folder.Path()), 1u);
 }
 
-// A process number that no process holds any more.
-pid_t goneProcess() {
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
-}
-
-TEST(StringList, ASaveRemovesTheNewFilesOfKilledSavesOnly) {
+TEST(FileWritePosix, ASaveKeepsTheNewFileOfASaverThatLives) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
+    const std::string ofInit = folder.File("map.ini.1-0.tmp"); // process 1 lives
     writeBytes(path, "old");
-    const std::string gone = std::to_string(goneProcess());
-    const struct {
-        std::string name;
-        bool removed;
-    } entries[] = {
-        {"map.ini." + gone + "-0.tmp", true},
-        {"map.ini." + gone + "-17.tmp", true},
-        {"map.ini.1-0.tmp", false},                                  // process 1 lives
-        {"map.ini." + std::to_string(getpid()) + "-900.tmp", false}, // may be saving now
-        {"other.ini." + gone + "-0.tmp", false},
-        {"map.ini." + gone + ".tmp", false},
-        {"map.ini." + gone + "-x.tmp", false},
-        {"map.ini." + gone + "-0.tmp.bak", false},
-        {"map.ini.bak", false},
-    };
-    for (const auto& entry : entries)
-        writeBytes(folder.File(entry.name), "left");
-
+    writeBytes(ofInit, "left");
     linesOf({"new"}).SaveToFile(path);
     EXPECT_EQ(readBytes(path), "new\r\n");
-    for (const auto& entry : entries)
-        EXPECT_EQ(fs::exists(folder.File(entry.name)), !entry.removed) << entry.name;
+    EXPECT_TRUE(fs::exists(ofInit));
 }
 
 // In a child process: saves under a file size limit (process-wide, hence the
@@ -300,7 +243,7 @@ TEST(StringList, ASaveRemovesTheNewFilesOfKilledSavesOnly) {
     std::exit(2);
 }
 
-TEST(StringList, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
+TEST(FileWritePosix, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     const std::string oldContent = "[0]\r\nItemName=old\r\n\r\n";

@@ -1,4 +1,4 @@
-#include "vcl/IniFile.h"
+#include "ini/IniFile.h"
 
 #include "TempFolder.h"
 

@@ -1,6 +1,4 @@
-#include "vcl/StringList.h"
-
-#include "vcl/FileWrite.h"
+#include "ini/StringList.h"
 
 std::string TStringList::Text() const {
     std::string text;

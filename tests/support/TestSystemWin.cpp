@@ -1,4 +1,4 @@
-#include "PeerSocket.h"
+#include "TestSystem.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -229,6 +229,25 @@ int ThreadCount() {
         count += entry.th32OwnerProcessID == self;
     CloseHandle(snapshot);
     return count;
+}
+
+unsigned long ThisProcessId() {
+    return GetCurrentProcessId();
+}
+
+// A short-lived child: the command interpreter, told to end at once.
+unsigned long GoneProcessId() {
+    char command[] = "cmd.exe /c exit";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process))
+        return 0;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess); // the number is free once no handle holds the process
+    return process.dwProcessId;
 }
 
 } // namespace testing_support

@@ -1,9 +1,9 @@
 #pragma once
-// The few system calls that the test peers make, behind one interface with a
-// file per platform (PeerSocketPosix.cpp, PeerSocketWin.cpp), so that the
-// peers and the tests above them are written once. Written straight on the
+// The few system calls that the tests and their peers make, behind one
+// interface with a file per platform (TestSystemPosix.cpp, TestSystemWin.cpp),
+// so that the tests above them are written once. Written straight on the
 // system, not on the program's network layer, which they test. Any thread;
-// loopback (127.0.0.1) only.
+// sockets on loopback (127.0.0.1) only.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,5 +66,9 @@ bool WaitReadable(Fd fd, int timeoutMs);
 // The process's open descriptors (POSIX) or handles (Windows), and threads.
 int OpenDescriptorCount();
 int ThreadCount();
+
+// This process's number, and one that no process holds any more.
+unsigned long ThisProcessId();
+unsigned long GoneProcessId();
 
 } // namespace testing_support

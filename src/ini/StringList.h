@@ -2,17 +2,10 @@
 // A list of text lines that is written to a file as a whole, each line ended
 // by CR LF. Any thread, one object per thread.
 
-#include "rtl/Exception.h"
+#include "ini/FileWrite.h"
 
 #include <string>
 #include <vector>
-
-// A file that could not be saved; the message names the file and the
-// system's reason.
-class EFileSaveError : public rtl::Exception {
-  public:
-    using rtl::Exception::Exception;
-};
 
 class TStringList {
   public:

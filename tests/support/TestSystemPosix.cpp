@@ -1,4 +1,4 @@
-#include "PeerSocket.h"
+#include "TestSystem.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -181,6 +182,18 @@ int OpenDescriptorCount() {
 
 int ThreadCount() {
     return countEntries("/proc/self/task");
+}
+
+unsigned long ThisProcessId() {
+    return static_cast<unsigned long>(::getpid());
+}
+
+unsigned long GoneProcessId() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return static_cast<unsigned long>(pid);
 }
 
 } // namespace testing_support

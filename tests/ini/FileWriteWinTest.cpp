@@ -1,0 +1,80 @@
+// The file writing on a Windows file system: attributes and the read-only
+// mark. Windows' behaviour is what they check: under Wine the read-only mark
+// is a file without write permission, which root may still write, so there
+// the first case cannot be shown and says so.
+
+#include "ini/StringList.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using testing_support::TempFolder;
+
+namespace fs = std::filesystem;
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+size_t entriesIn(const fs::path& folder) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+TStringList oneLine(const char* line) {
+    TStringList list;
+    list.Add(line);
+    return list;
+}
+
+TEST(FileWriteWin, AReadOnlyFileIsNotSavedAndSaysWhy) {
+    const TempFolder folder;
+    const std::string path = folder.File("map.ini");
+    writeBytes(path, "old");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        GTEST_SKIP() << "this system let the test open a read-only file for writing (as Wine "
+                        "does when run as root)";
+    }
+    try {
+        oneLine("new").SaveToFile(path);
+        ADD_FAILURE() << "a read-only file was saved";
+    } catch (const EFileSaveError& e) {
+        EXPECT_EQ(e.Message(), "Cannot save file \"" + path + "\". Access is denied.");
+    }
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(readBytes(path), "old");
+    EXPECT_EQ(entriesIn(folder.Path()), 1u);
+}
+
+TEST(FileWriteWin, TheReplacedFileKeepsItsAttributes) {
+    const TempFolder folder;
+    const std::string path = folder.File("map.ini");
+    writeBytes(path, "old");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    oneLine("new").SaveToFile(path);
+    EXPECT_EQ(readBytes(path), "new\r\n");
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << std::hex << attributes;
+    EXPECT_EQ(entriesIn(folder.Path()), 1u);
+}
+
+} // namespace
