@@ -1,27 +1,22 @@
 // A window-less driver of the relay engine for profiling:
 //   kestrana_engine_relay LISTEN_PORT TARGET_PORT
 // Starts one mapping server to 127.0.0.1:TARGET_PORT and serves until
-// SIGTERM or SIGINT, which stops the server (as the program's close does)
-// and ends the process.
+// SIGTERM or SIGINT (on Windows the console's Ctrl+C, Ctrl+Break or close),
+// which stops the server (as the program's close does) and ends the process.
 
+#include "EndRequest.h"
 #include "engine/IdMappedPortTCP.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
+#include <memory>
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: kestrana_engine_relay LISTEN_PORT TARGET_PORT\n");
         return 2;
     }
-    // Every thread inherits the blocked mask; only sigwait below takes them.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    catchEndRequests();
 
     auto server = std::make_unique<TIdMappedPortTCP>();
     server->SetDefaultPort(std::atoi(argv[1]));
@@ -31,8 +26,7 @@ int main(int argc, char** argv) {
     std::printf("%d\n", server->BoundPort());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&ending, &signal);
+    waitForEndRequest();
     server.reset();
     return 0;
 }
