@@ -3,7 +3,6 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace reliability {
 
@@ -11,7 +10,8 @@ using namespace testing_support;
 
 namespace {
 
-// Each open descriptor with what it refers to, for a failure's message.
+// Each open descriptor with what it refers to, for a failure's message
+// (where the system shows them in /proc).
 std::string openDescriptors() {
     std::string list;
     std::error_code ignored;
@@ -52,12 +52,12 @@ uint32_t NextSeed() {
 
 ::testing::AssertionResult ExchangeChecked(uint16_t port, const FlowTarget& target, int count,
                                            uint64_t size, bool halfClose) {
-    std::vector<std::pair<int, FlowPlan>> flows;
+    std::vector<std::pair<Fd, FlowPlan>> flows;
     for (int i = 0; i < count; ++i) {
-        int fd = ConnectLoopback(port);
-        if (fd < 0) {
+        Fd fd = ConnectLoopback(port);
+        if (fd == kNoFd) {
             for (auto& flow : flows)
-                ::close(flow.first);
+                CloseFd(flow.first);
             return ::testing::AssertionFailure() << "connect " << i << " failed";
         }
         flows.push_back({fd, FlowPlan{size, NextSeed(), halfClose}});

@@ -1,20 +1,13 @@
 #include "Flows.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <future>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace reliability {
 namespace {
 
+using namespace testing_support;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kFnvBasis = 1469598103934665603ull;
@@ -74,13 +67,9 @@ std::string header(const FlowPlan& plan) {
     return out;
 }
 
-void setNonBlocking(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 // One end of a flow on a non-blocking socket.
 struct Flow {
-    int fd = -1;
+    Fd fd = kNoFd;
     bool client = false;
     FlowPlan plan;
     bool planKnown = false;
@@ -92,7 +81,6 @@ struct Flow {
     uint64_t outHash = kFnvBasis, inHash = kFnvBasis;
     uint64_t got = 0;
     bool sendDone = false, eof = false, failed = false;
-    uint32_t events = 0;
     std::string failure;
     std::atomic<uint64_t>* counter = nullptr; // bytes received, if wanted
 
@@ -144,11 +132,11 @@ void Flow::takePayload(const char* data, size_t n) {
 
 void Flow::onReadable(char* buffer) {
     while (!eof && !failed) {
-        ssize_t n = ::recv(fd, buffer, kChunk, 0);
+        long n = RecvFd(fd, buffer, kChunk);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR)
+            if (WouldBlock())
                 return;
-            fail(std::string("receive failed: ") + std::strerror(errno));
+            fail("receive failed: error " + std::to_string(LastSocketError()));
             return;
         }
         if (n == 0) {
@@ -185,7 +173,7 @@ void Flow::onWritable() {
         if (pendingAt == pending.size()) {
             if (made == plan.size) {
                 if (client && plan.halfClose)
-                    ::shutdown(fd, SHUT_WR);
+                    ShutdownSendingFd(fd);
                 sendDone = true;
                 return;
             }
@@ -196,39 +184,31 @@ void Flow::onWritable() {
             made += n;
             pendingAt = 0;
         }
-        ssize_t n =
-            ::send(fd, pending.data() + pendingAt, pending.size() - pendingAt, MSG_NOSIGNAL);
+        long n = SendFd(fd, pending.data() + pendingAt, pending.size() - pendingAt);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR)
+            if (WouldBlock())
                 return;
-            fail(std::string("send failed: ") + std::strerror(errno));
+            fail("send failed: error " + std::to_string(LastSocketError()));
             return;
         }
         pendingAt += static_cast<size_t>(n);
     }
 }
 
-// Flows on one epoll set, driven by one thread.
+// Flows and listening sockets on one poll, driven by one thread.
 class FlowLoop {
   public:
     explicit FlowLoop(std::atomic<uint64_t>* received = nullptr)
-        : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_buffer(new char[kChunk]),
-          m_received(received) {}
+        : m_buffer(new char[kChunk]), m_received(received) {}
     ~FlowLoop() {
         for (auto& [fd, flow] : m_flows)
-            ::close(fd);
-        ::close(m_epoll);
+            CloseFd(fd);
     }
 
-    void Watch(int fd) { // a listening socket
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.fd = fd;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e);
-    }
+    void Watch(Fd fd) { m_listeners.push_back(fd); } // a listening socket
 
-    void Add(int fd, bool client, const FlowPlan* plan) {
-        setNonBlocking(fd);
+    void Add(Fd fd, bool client, const FlowPlan* plan) {
+        SetNonBlocking(fd);
         auto flow = std::make_unique<Flow>();
         flow->fd = fd;
         flow->client = client;
@@ -237,12 +217,7 @@ class FlowLoop {
             flow->know(*plan);
             flow->pending = header(*plan);
         }
-        epoll_event e{};
-        e.data.fd = fd;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e);
-        Flow& f = *flow;
         m_flows.emplace(fd, std::move(flow));
-        update(f);
     }
 
     size_t Open() const { return m_flows.size(); }
@@ -251,18 +226,25 @@ class FlowLoop {
     // listening socket and done(result) for every flow that finishes.
     template <typename Accept, typename Done>
     void Poll(int timeoutMs, Accept&& accept, Done&& done) {
-        epoll_event events[256];
-        int n = ::epoll_wait(m_epoll, events, 256, timeoutMs);
-        for (int i = 0; i < n; ++i) {
-            auto it = m_flows.find(events[i].data.fd);
+        m_entries.clear();
+        for (Fd fd : m_listeners)
+            m_entries.push_back({fd, kCanRead});
+        for (const auto& [fd, flow] : m_flows)
+            m_entries.push_back({fd, wanted(*flow)});
+        if (PollFds(m_entries, timeoutMs) <= 0)
+            return;
+        for (const PollEntry& entry : m_entries) {
+            if (entry.seen == 0)
+                continue;
+            auto it = m_flows.find(entry.fd);
             if (it == m_flows.end()) {
-                accept(events[i].data.fd);
+                accept(entry.fd);
                 continue;
             }
             Flow& flow = *it->second;
-            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            if (entry.seen & (kCanRead | kHungUp))
                 flow.onReadable(m_buffer.get());
-            if (events[i].events & (EPOLLOUT | EPOLLERR))
+            if (entry.seen & kCanWrite)
                 flow.onWritable();
             settle(it, done);
         }
@@ -278,43 +260,27 @@ class FlowLoop {
     }
 
   private:
+    static unsigned wanted(const Flow& flow) {
+        return (flow.eof ? 0u : unsigned{kCanRead}) |
+               (flow.sendDone || !flow.planKnown ? 0u : unsigned{kCanWrite});
+    }
+
     template <typename Done>
-    void settle(std::unordered_map<int, std::unique_ptr<Flow>>::iterator it, Done&& done) {
+    void settle(std::unordered_map<Fd, std::unique_ptr<Flow>>::iterator it, Done&& done) {
         Flow& flow = *it->second;
-        if (!flow.finished()) {
-            update(flow);
+        if (!flow.finished())
             return;
-        }
         done(flow.result());
-        ::close(flow.fd);
+        CloseFd(flow.fd);
         m_flows.erase(it);
     }
 
-    void update(Flow& flow) {
-        uint32_t wanted = (flow.eof ? 0u : uint32_t{EPOLLIN}) |
-                          (flow.sendDone || !flow.planKnown ? 0u : uint32_t{EPOLLOUT});
-        if (wanted == flow.events)
-            return;
-        flow.events = wanted;
-        epoll_event e{};
-        e.events = wanted;
-        e.data.fd = flow.fd;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, flow.fd, &e);
-    }
-
-    int m_epoll;
     std::unique_ptr<char[]> m_buffer;
     std::atomic<uint64_t>* m_received;
-    std::unordered_map<int, std::unique_ptr<Flow>> m_flows;
+    std::vector<Fd> m_listeners;
+    std::unordered_map<Fd, std::unique_ptr<Flow>> m_flows;
+    std::vector<PollEntry> m_entries; // reused by every Poll
 };
-
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 } // namespace
 
@@ -336,19 +302,12 @@ uint64_t PatternHash(uint32_t seed, uint64_t size) {
 }
 
 FlowTarget::FlowTarget(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = loopback(port);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
+    Fd fd = ListenLoopback(port, 4096, true);
+    if (fd == kNoFd)
         return;
-    }
+    SetNonBlocking(fd);
     m_listenFd = fd;
-    m_port = ntohs(address.sin_port);
+    m_port = BoundPort(fd);
     // The loop's own descriptor exists once the constructor returns, so that
     // a count of the process's descriptors taken next includes it.
     std::promise<void> ready;
@@ -361,8 +320,8 @@ FlowTarget::~FlowTarget() {
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
+    if (m_listenFd != kNoFd)
+        CloseFd(m_listenFd);
 }
 
 std::map<uint32_t, FlowResult> FlowTarget::Results() const {
@@ -379,10 +338,10 @@ void FlowTarget::run(std::promise<void>& ready) {
     FlowLoop loop(&m_bytesReceived);
     loop.Watch(m_listenFd);
     ready.set_value();
-    auto accept = [&](int listenFd) {
+    auto accept = [&](Fd listenFd) {
         for (;;) {
-            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            Fd fd = AcceptFd(listenFd);
+            if (fd == kNoFd)
                 return;
             ++m_accepted;
             loop.Add(fd, false, nullptr);
@@ -396,19 +355,7 @@ void FlowTarget::run(std::promise<void>& ready) {
         loop.Poll(50, accept, done);
 }
 
-int ConnectLoopback(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address = loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::vector<FlowResult> RunClientFlows(const std::vector<std::pair<int, FlowPlan>>& flows,
+std::vector<FlowResult> RunClientFlows(const std::vector<std::pair<Fd, FlowPlan>>& flows,
                                        std::chrono::milliseconds deadline) {
     std::vector<FlowResult> results;
     FlowLoop loop;
@@ -418,7 +365,7 @@ std::vector<FlowResult> RunClientFlows(const std::vector<std::pair<int, FlowPlan
     auto done = [&](const FlowResult& result) { results.push_back(result); };
     while (loop.Open() && Clock::now() < end)
         loop.Poll(
-            50, [](int) {}, done);
+            50, [](Fd) {}, done);
     loop.FailAll("timed out", done);
     return results;
 }

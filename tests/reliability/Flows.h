@@ -5,8 +5,10 @@
 // bytes in the same way. Each side compares every byte with the expected
 // stream as it arrives and keeps an FNV-1a checksum of what it sent and
 // received, so that both ends can be matched. Many flows share one thread
-// through epoll, so a thousand clients need no thousand threads here.
+// through poll, so a thousand clients need no thousand threads here.
 // Loopback only.
+
+#include "TestSystem.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +52,7 @@ class FlowTarget {
     FlowTarget(const FlowTarget&) = delete;
     FlowTarget& operator=(const FlowTarget&) = delete;
 
-    bool Listening() const { return m_listenFd >= 0; }
+    bool Listening() const { return m_listenFd != testing_support::kNoFd; }
     uint16_t Port() const { return m_port; }
     int Accepted() const { return m_accepted.load(); }
     // Bytes received on every connection so far, headers included.
@@ -62,7 +64,7 @@ class FlowTarget {
   private:
     void run(std::promise<void>& ready);
 
-    int m_listenFd = -1;
+    testing_support::Fd m_listenFd = testing_support::kNoFd;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
@@ -72,13 +74,11 @@ class FlowTarget {
     std::thread m_thread;
 };
 
-// A blocking connect to 127.0.0.1:port; -1 when it fails.
-int ConnectLoopback(uint16_t port);
-
 // Runs a client flow on each connected socket until every flow has ended or
 // the deadline has passed (the rest fail); closes every socket.
-std::vector<FlowResult> RunClientFlows(const std::vector<std::pair<int, FlowPlan>>& flows,
-                                       std::chrono::milliseconds deadline);
+std::vector<FlowResult>
+RunClientFlows(const std::vector<std::pair<testing_support::Fd, FlowPlan>>& flows,
+               std::chrono::milliseconds deadline);
 
 // Matches the client ends with the target's: both checked every byte, and
 // the checksums of what each end sent equal those of what the other end

@@ -22,6 +22,7 @@ namespace reliability {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing_support::ConnectLoopback;
 
 int msLeft(Clock::time_point end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
