@@ -1,18 +1,18 @@
 #include "engine/IdMappedPortTCP.h"
 
 #include "net/IdException.h"
+#include "net/IdHostLookup.h"
 #include "net/IdSocketErrors.h"
 #include "net/IdTCPClient.h"
+#include "net/SocketsOps.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kChunkSize = TIdTCPConnection::kDefaultBufferSize;
 
-bool contains(const std::vector<int>& list, int handle) {
+bool contains(const std::vector<TIdStackSocketHandle>& list, TIdStackSocketHandle handle) {
     return std::find(list.begin(), list.end(), handle) != list.end();
 }
 
@@ -40,17 +40,11 @@ void TIdMappedPortTCPData::StartPiping() {
     if (m_pipeTried)
         return;
     m_pipeTried = true;
-    // A chunk always fits: a pipe holds 64 KiB.
-    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        m_pipe[0] = m_pipe[1] = -1;
+    sockets::openPipe(m_pipe); // none on Windows: the relay copies there
 }
 
 void TIdMappedPortTCPData::StopPiping() {
-    for (int& end : m_pipe) {
-        if (end >= 0)
-            ::close(end);
-        end = -1;
-    }
+    sockets::closePipe(m_pipe);
 }
 
 // Keep-alive finds a peer that vanished without a word, on both sides. Bytes
@@ -94,7 +88,7 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     // destruction lets go of a thread that it finds there.
     const std::string host = client.Host;
     std::string address;
-    AThread.OutsideServer([&] { address = TIdTCPClient::ResolveHost(host); });
+    AThread.OutsideServer([&] { address = IdLookup::ResolveHost(host); });
     // A stop while the lookup ran has shut the client's side down.
     if (AThread.Aborted())
         RaiseSocketError(IdErrors::kECONNABORTED);
@@ -127,14 +121,15 @@ bool TIdMappedPortTCP::PeerExecute(TIdPeerThread& AThread) {
 void TIdMappedPortTCP::relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& data) {
     TIdTCPConnection& inbound = *AThread.InboundConnection;
     TIdTCPClient& outbound = *data.MappedClient;
-    const int inboundHandle = inbound.SocketHandle();
-    const int outboundHandle = outbound.SocketHandle();
+    const TIdStackSocketHandle inboundHandle = inbound.SocketHandle();
+    const TIdStackSocketHandle outboundHandle = outbound.SocketHandle();
 
     data.WaitList.clear();
     data.EndedList.clear();
     (data.InboundEnded ? data.EndedList : data.WaitList).push_back(inboundHandle);
     (data.OutboundEnded ? data.EndedList : data.WaitList).push_back(outboundHandle);
-    if (GStack().SelectReadable(data.WaitList, -2, data.EndedList) <= 0)
+    // The stop shuts both sockets down and wakes this wait.
+    if (GStack().SelectReadable(data.WaitList, -2, data.EndedList, &AThread.Wake()) <= 0)
         return;
 
     // A side that has ended its stream reports nothing but a failure: a

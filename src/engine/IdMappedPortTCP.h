@@ -26,16 +26,17 @@ class TIdMappedPortTCPData : public rtl::TObject {
     ~TIdMappedPortTCPData() override;
 
     std::unique_ptr<TIdTCPClient> MappedClient;
-    std::vector<int> WaitList;
+    std::vector<TIdStackSocketHandle> WaitList;
     // The handles of the sides that have ended their stream, watched for a
     // failure alone; refilled by every step, like WaitList.
-    std::vector<int> EndedList;
+    std::vector<TIdStackSocketHandle> EndedList;
 
     // The chunk area that both directions share, allocated at the first step.
     char* ChunkArea();
 
     // A pipe that both directions share for moves without a copy through
-    // the chunk area (splice). Made at the first full chunk, since only a
+    // the chunk area (splice, where the system has it: not on Windows, where
+    // the relay always copies). Made at the first full chunk, since only a
     // bulk transfer gains from it and every idle relay keeps two
     // descriptors fewer without it. Every step leaves it empty.
     void StartPiping();

@@ -62,3 +62,16 @@ class EIdSocketError : public EIdException {
   private:
     int m_errorCode;
 };
+
+// The Windows stack's two failures when it is made: its library cannot be
+// loaded ("%s" is the library's name), or Winsock does not start.
+class EIdStackCanNotLoadWinsock : public EIdException {
+  public:
+    explicit EIdStackCanNotLoadWinsock(const std::string& library)
+        : EIdException(library + " could not be loaded.") {}
+};
+
+class EIdStackInitializationFailed : public EIdException {
+  public:
+    EIdStackInitializationFailed() : EIdException("Winsock Initialization Error.") {}
+};

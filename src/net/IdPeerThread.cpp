@@ -2,6 +2,7 @@
 
 #include "net/IdSocketErrors.h"
 #include "net/IdTCPServer.h"
+#include "net/SocketsOps.h"
 
 #include <exception>
 #include <pthread.h>
@@ -9,6 +10,7 @@
 TIdPeerThread::~TIdPeerThread() = default;
 
 void TIdPeerThread::AttachConnection(TIdTCPConnection* connection) {
+    connection->WakeWith(&m_wake);
     std::lock_guard lock(m_abortLock);
     m_attached = connection;
     if (m_aborted.load())
@@ -19,11 +21,13 @@ void TIdPeerThread::Abort() {
     std::lock_guard lock(m_abortLock);
     m_aborted.store(true);
     // The client's side first, then the target's: a send blocked on a target
-    // that does not read fails too.
+    // that does not read fails too. The sockets are shut down before the
+    // wake, so that a woken thread finds them so.
     if (InboundConnection)
         InboundConnection->Abort();
     if (m_attached)
         m_attached->Abort();
+    m_wake.Signal();
 }
 
 void TIdPeerThread::Start(TIdTCPServer& server, std::shared_ptr<TIdThreadMgr> manager) {
@@ -40,7 +44,7 @@ void TIdPeerThread::Start(TIdTCPServer& server, std::shared_ptr<TIdThreadMgr> ma
     pthread_attr_destroy(&attributes);
     if (result != 0) {
         m_manager.reset();
-        RaiseSocketError(IdErrors::FromErrno(result));
+        RaiseSocketError(sockets::fromSystemError(result));
     }
 }
 

@@ -3,6 +3,7 @@
 // A peer thread frees itself when its connection ends.
 
 #include "net/IdTCPConnection.h"
+#include "net/IdWake.h"
 #include "rtl/Object.h"
 
 #include <atomic>
@@ -27,11 +28,16 @@ class TIdPeerThread {
     std::unique_ptr<rtl::TObject> ThreadData; // owned; freed with the thread
 
     // A further connection that a stop must shut down too (the relay's
-    // outbound client). Its owner keeps it alive until the thread ends.
+    // outbound client); its waits end with this thread's. Its owner keeps it
+    // alive until the thread ends.
     void AttachConnection(TIdTCPConnection* connection);
-    // Any thread: shut down the inbound connection, then the attached one.
+    // Any thread: shut down the inbound connection, then the attached one,
+    // and wake this thread from whatever it waits in.
     void Abort();
     bool Aborted() const { return m_aborted.load(); }
+    // What ends this thread's waits at a stop (see TIdWake); the inbound
+    // connection's waits and the attached one's end with it.
+    const TIdWake& Wake() const { return m_wake; }
     // The manager that made this thread (set by Start; this thread only).
     const std::shared_ptr<TIdThreadMgr>& Manager() const { return m_manager; }
 
@@ -70,6 +76,7 @@ class TIdPeerThread {
 
     TIdTCPServer* m_server = nullptr;
     std::shared_ptr<TIdThreadMgr> m_manager; // keeps the manager alive to the end
+    TIdWake m_wake; // lives as long as the thread object, for a stop's Abort()
     std::mutex m_abortLock;
     TIdTCPConnection* m_attached = nullptr; // guarded by m_abortLock
     std::atomic<bool> m_aborted{false};

@@ -1,16 +1,15 @@
 #pragma once
-// One socket descriptor and its addresses. The owning thread makes, uses and
-// closes it; Abort() is the one call another thread may make, and it never
-// closes the descriptor (the number could be reused under the owner's feet).
+// One socket and its addresses. The owning thread makes, uses and closes
+// it; Abort() is the one call another thread may make, and it never closes
+// the socket (the number could be reused under the owner's feet).
 
 #include "net/IdStack.h"
+#include "net/SocketsOps.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-
-struct sockaddr_in;
 
 class TIdSocketHandle {
   public:
@@ -32,6 +31,7 @@ class TIdSocketHandle {
     void SetReuseAddress();                         // EIdSocketError
     void SetKeepAlive();                            // best effort
     void SetOOBInline();                            // best effort; urgent data stays in the stream
+    void SetNoDelay();                              // best effort; no Nagle algorithm
     void Bind(const std::string& ip, int32_t port); // EIdCouldNotBindSocket / EIdSocketError
     void Listen(int backlog);                       // EIdSocketError
     // Accepts a pending connection from listener into this handle; false when
@@ -39,32 +39,32 @@ class TIdSocketHandle {
     bool Accept(TIdStackSocketHandle listener);
     void TakeHandle(TIdStackSocketHandle handle); // adopts a descriptor
 
-    // The socket's pending error (an errno value, 0 for none), which asking
-    // clears.
+    // The socket's pending error (the program's number, 0 for none), which
+    // asking clears.
     int PendingError();
 
     // Owner: shut down the sending side, then close.
     void CloseSocket();
     // Owner: shut down one direction without closing.
     void ShutdownSending();
-    // Any thread: shut down both ways, which wakes every wait on the socket
-    // and fails every send; the owner still closes the descriptor.
+    // Any thread: shut down both ways, which fails every later send and, on
+    // POSIX, wakes every wait on the socket (Winsock needs the owner's
+    // TIdWake for that); the owner still closes the socket.
     void Abort();
 
     // The addresses of the socket (owner only). The peer's is known from the
     // accept or the connect; the local one is asked of the system only when
     // first read, since hardly anyone reads it. Empty and 0 when unknown.
     std::string PeerIP() const;
-    int32_t PeerPort() const { return m_peer.port; }
+    int32_t PeerPort() const { return m_peer.endpoint.port; }
     std::string LocalIP() const;
     int32_t LocalPort() const;
-    void SetPeer(uint32_t address, uint16_t port); // network byte order
+    void SetPeer(const sockets::Endpoint& peer);
     void ClearBindings();
 
   private:
     struct Address {
-        uint32_t ip = 0; // network byte order
-        int32_t port = 0;
+        sockets::Endpoint endpoint;
         bool known = false;
     };
     const Address& local() const;
@@ -79,5 +79,7 @@ class TIdSocketHandle {
     bool m_sendingShut = false; // owner only: the close need not shut it again
 };
 
-// The IPv4 address for an IP text: empty = any address.
-bool MakeIPv4Address(const std::string& ip, int32_t port, sockaddr_in& out);
+// The endpoint for an IP text (empty: every local address) and a port, of
+// which only the low 16 bits count: 65536 + p is p, -1 is 65535. EIdSocketError
+// 10049 for a text that is no address.
+sockets::Endpoint MakeEndpoint(const std::string& ip, int32_t port);

@@ -1,11 +1,22 @@
 #pragma once
-// The process-wide network stack. Every connection and server holds a
-// TIdStackRef; the stack is made by the first hold. Any thread.
+// The process-wide network stack: the system's socket library, made ready
+// when the first network component is made and released when the last one is
+// freed (on Windows: Winsock loaded and started, then cleaned up). Every
+// connection, server and wake holds a TIdStackRef. Any thread.
 
+#include <cstdint>
 #include <vector>
 
+class TIdWake;
+
+// The system's handle of a socket: a descriptor on POSIX, a SOCKET on
+// Windows. All bits set is no socket, on both.
+#ifdef _WIN32
+using TIdStackSocketHandle = std::uintptr_t;
+#else
 using TIdStackSocketHandle = int;
-constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
+#endif
+constexpr TIdStackSocketHandle Id_INVALID_SOCKET = static_cast<TIdStackSocketHandle>(-1);
 
 class TIdStack {
   public:
@@ -15,24 +26,26 @@ class TIdStack {
     // or -1 when the wait fails; raises nothing. After a positive result the
     // list holds exactly the ready handles.
     int SelectReadable(std::vector<TIdStackSocketHandle>& list, int timeoutMs);
-    // The same wait, also watching each handle of failures for an error or a
-    // hang-up alone: a socket whose peer has ended its stream is readable for
-    // ever, yet a reset on it must still be seen. After a positive result,
-    // failures holds exactly the handles that reported one, and the result
-    // counts the handles of both lists.
+    // The same wait, also watching each handle of failures for an error alone
+    // (on POSIX a hang-up too): a socket whose peer has ended its stream is
+    // readable for ever, yet a reset on it must still be seen. It also ends,
+    // with 0, when wake is signalled. After a positive result, failures holds
+    // exactly the handles that reported one, and the result counts the
+    // handles of both lists.
     int SelectReadable(std::vector<TIdStackSocketHandle>& list, int timeoutMs,
-                       std::vector<TIdStackSocketHandle>& failures);
+                       std::vector<TIdStackSocketHandle>& failures, const TIdWake* wake = nullptr);
 
     // Number of components holding the stack (for tests).
     static int LiveComponents();
 
-    // Made once, at the first hold; never freed, since detached connection
-    // threads may still be in a wait while the process ends.
-    TIdStack();
+  private:
+    friend class TIdStackRef;
+    TIdStack();  // makes the socket library ready; may raise
+    ~TIdStack(); // releases it
 };
 
-// A live network component's hold on the stack. Counting is thread-safe; the
-// stack, once made, stays (see TIdStack()).
+// A live network component's hold on the stack: the first hold makes the
+// stack (raising what its making raises), the last one frees it. Any thread.
 class TIdStackRef {
   public:
     TIdStackRef();
@@ -47,6 +60,5 @@ class TIdStackRef {
     TIdStack* m_stack;
 };
 
-// The stack's readiness wait, usable without a hold (the relay keeps one via
-// its connections).
+// The stack, for a caller that holds it (a relay through its connections).
 TIdStack& GStack();

@@ -4,9 +4,7 @@
 
 #include "net/IdTCPConnection.h"
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 // An outbound connection to Host:Port.
@@ -19,21 +17,14 @@ class TIdTCPClient : public TIdTCPConnection {
     bool KeepAlive = false;
     bool OOBInline = false; // urgent data stays in the stream, in its place
 
-    // Resolves Host and connects, blocking without a limit of its own. When
-    // watch is a descriptor, a hang-up or error on it (a stop shuts it down
-    // both ways) abandons the connect with EIdSocketError 10053.
+    // Resolves Host (IdLookup::ResolveHost) and connects, blocking without a
+    // limit of its own. The connect is abandoned with EIdSocketError 10053
+    // when the connection's wake is signalled or, on POSIX, when watch hangs
+    // up (a stop shuts it down both ways).
     void OpenConnection(TIdStackSocketHandle watch = Id_INVALID_SOCKET);
-    // The same to an address that ResolveHost has given already.
+    // The same to an address that IdLookup::ResolveHost has given already.
     void OpenConnectionTo(const std::string& address,
                           TIdStackSocketHandle watch = Id_INVALID_SOCKET);
-
-    // "LOCALHOST" in any case gives 127.0.0.1 without a lookup; a dotted quad
-    // is used as it stands; the empty host is this machine (the address of
-    // its own name, else 127.0.0.1); anything else goes to the layer's lookup
-    // (IdLookup).
-    static std::string ResolveHost(const std::string& host);
-    static bool IsDottedQuad(const std::string& text);
-    static std::optional<std::array<int, 4>> ParseDottedQuad(const std::string& text);
 
   private:
     // Opens to address, or to Host's address when it is null.

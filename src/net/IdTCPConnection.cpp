@@ -3,43 +3,6 @@
 #include "net/IdException.h"
 #include "net/IdSocketErrors.h"
 
-#include <cerrno>
-#include <csignal>
-#include <ctime>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/socket.h>
-
-namespace {
-
-// A splice into a socket has no MSG_NOSIGNAL: a peer that has gone raises
-// SIGPIPE at the calling thread. It stays blocked in that thread alone (the
-// process's handling is left as it is), and a pending one is taken after
-// the failure, so that the send fails with the mapped error like any other.
-sigset_t pipeSignal() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    return set;
-}
-
-void blockPipeSignalInThisThread() {
-    thread_local bool blocked = [] {
-        sigset_t set = pipeSignal();
-        return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
-    }();
-    (void)blocked;
-}
-
-void takePendingPipeSignal() {
-    sigset_t set = pipeSignal();
-    timespec none{};
-    while (sigtimedwait(&set, nullptr, &none) > 0) {
-    }
-}
-
-} // namespace
-
 TIdTCPConnection::TIdTCPConnection() = default;
 
 TIdTCPConnection::~TIdTCPConnection() {
@@ -68,7 +31,7 @@ void TIdTCPConnection::ShutdownSending() {
 
 void TIdTCPConnection::RaisePendingError() {
     if (int error = m_socket.PendingError())
-        RaiseSocketError(IdErrors::FromErrno(error));
+        RaiseSocketError(error);
 }
 
 void TIdTCPConnection::resetState() {
@@ -80,8 +43,8 @@ void TIdTCPConnection::resetState() {
 
 void TIdTCPConnection::waitReadable() {
     std::vector<TIdStackSocketHandle> list{SocketHandle()};
-    while (GStack().SelectReadable(list, -2) < 0 && errno == EINTR)
-        list.assign(1, SocketHandle());
+    std::vector<TIdStackSocketHandle> noFailures;
+    GStack().SelectReadable(list, -2, noFailures, m_wake);
 }
 
 std::string TIdTCPConnection::ReadAvailable() {
@@ -100,10 +63,7 @@ std::string TIdTCPConnection::ReadAvailable() {
 std::string_view TIdTCPConnection::ReadAvailableInto(char* area, int size, bool keepOpenAtEnd) {
     if (!IsConnected())
         return {};
-    ssize_t received;
-    do {
-        received = ::recv(SocketHandle(), area, static_cast<size_t>(size), 0);
-    } while (received < 0 && errno == EINTR);
+    const long received = sockets::recv(SocketHandle(), area, static_cast<size_t>(size), m_wake);
     if (received > 0)
         return {area, static_cast<size_t>(received)};
     receivedNothing(received, keepOpenAtEnd);
@@ -113,18 +73,14 @@ std::string_view TIdTCPConnection::ReadAvailableInto(char* area, int size, bool 
 size_t TIdTCPConnection::ReadAvailableIntoPipe(int pipeIn, int size) {
     if (!IsConnected())
         return 0;
-    ssize_t received;
-    do {
-        received = ::splice(SocketHandle(), nullptr, pipeIn, nullptr, static_cast<size_t>(size),
-                            SPLICE_F_MOVE);
-    } while (received < 0 && errno == EINTR);
+    const long received = sockets::spliceIn(SocketHandle(), pipeIn, static_cast<size_t>(size));
     if (received >= 0)
         return static_cast<size_t>(received);
     receivedNothing(received, false);
     return 0;
 }
 
-void TIdTCPConnection::receivedNothing(ssize_t received, bool keepOpenAtEnd) {
+void TIdTCPConnection::receivedNothing(long received, bool keepOpenAtEnd) {
     if (received == 0) {
         // The peer ended its stream.
         m_readEnded = true;
@@ -132,7 +88,7 @@ void TIdTCPConnection::receivedNothing(ssize_t received, bool keepOpenAtEnd) {
             CloseConnection();
         return;
     }
-    int code = IdErrors::FromErrno(errno);
+    const int code = sockets::lastError();
     if (code == IdErrors::kESHUTDOWN)
         CloseConnection();
     RaiseSocketError(code);
@@ -146,12 +102,10 @@ void TIdTCPConnection::SendAll(std::string_view bytes) {
         throw EIdConnClosedGracefully();
     }
     while (!bytes.empty()) {
-        // MSG_NOSIGNAL: a peer that has gone gives an error, never SIGPIPE.
-        ssize_t sent = ::send(SocketHandle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent > 0)
-            bytes.remove_prefix(static_cast<size_t>(sent));
-        else if (sent == 0 || errno != EINTR)
+        const long sent = sockets::send(SocketHandle(), bytes.data(), bytes.size(), m_wake);
+        if (sent <= 0)
             sentNothing(sent);
+        bytes.remove_prefix(static_cast<size_t>(sent));
     }
 }
 
@@ -162,27 +116,21 @@ void TIdTCPConnection::SendAllFromPipe(int pipeOut, size_t count) {
         CloseConnection();
         throw EIdConnClosedGracefully();
     }
-    blockPipeSignalInThisThread();
     while (count > 0) {
-        ssize_t sent = ::splice(pipeOut, nullptr, SocketHandle(), nullptr, count, SPLICE_F_MOVE);
-        if (sent > 0) {
-            count -= static_cast<size_t>(sent);
-        } else if (sent == 0 || errno != EINTR) {
-            int error = errno;
-            takePendingPipeSignal();
-            errno = error;
+        const long sent = sockets::spliceOut(pipeOut, SocketHandle(), count);
+        if (sent <= 0)
             sentNothing(sent);
-        }
+        count -= static_cast<size_t>(sent);
     }
 }
 
-void TIdTCPConnection::sentNothing(ssize_t sent) {
+void TIdTCPConnection::sentNothing(long sent) {
     if (sent == 0) {
         m_closed.store(true, std::memory_order_release);
         CloseConnection();
         throw EIdConnClosedGracefully();
     }
-    int code = IdErrors::FromErrno(errno);
+    const int code = sockets::lastError();
     if (code == IdErrors::kESHUTDOWN)
         CloseConnection();
     RaiseSocketError(code);

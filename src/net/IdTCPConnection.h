@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 class TIdTCPServer;
+class TIdWake;
 
 class TIdTCPConnection {
   public:
@@ -35,9 +35,13 @@ class TIdTCPConnection {
     void CloseConnection();
 
     // Any thread: mark the connection closed and shut its socket down both
-    // ways, so that the owner's waits wake and its sends fail. The owner
-    // closes the descriptor.
+    // ways, so that the owner's sends fail and, on POSIX, its waits wake
+    // (elsewhere the owner's wake does that). The owner closes the socket.
     void Abort();
+
+    // Owner, before the first wait: every wait of this connection (a
+    // receive, a send, a connect) also ends when wake is signalled.
+    void WakeWith(const TIdWake* wake) { m_wake = wake; }
 
     // One receive of up to RecvBufferSize bytes (after waiting for
     // readability); an end of stream closes the socket and gives "".
@@ -73,14 +77,15 @@ class TIdTCPConnection {
     void resetState();
     // After a receive of received bytes (recv or splice): an end of stream
     // or a failure, as ReadAvailableInto reports them.
-    void receivedNothing(ssize_t received, bool keepOpenAtEnd);
+    void receivedNothing(long received, bool keepOpenAtEnd);
     // After a send that moved nothing: the failure as SendAll reports it.
-    void sentNothing(ssize_t sent);
+    void sentNothing(long sent);
     void waitReadable();
 
     TIdSocketHandle m_socket;
     std::atomic<bool> m_closed{false}; // written by the owner and by Abort()
     bool m_readEnded = false;
+    const TIdWake* m_wake = nullptr; // owner only
 
   private:
     TIdStackRef m_stack;

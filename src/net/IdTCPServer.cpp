@@ -52,8 +52,10 @@ void TIdTCPServer::startServer() {
         if (OOBInline)
             endpoint->SetOOBInline();
         endpoint->Bind(endpoint->IP, endpoint->Port);
-        endpoint->Listen(kBacklog);
+        endpoint->Listen(sockets::kLongestBacklog);
     }
+    // Signalled once, at the stop: a fresh one for every start.
+    m_acceptWake = std::make_unique<TIdWake>();
     if (!ThreadMgr) {
         ThreadMgr = std::make_shared<TIdThreadMgrDefault>();
         m_madeThreadMgr = true;
@@ -79,9 +81,12 @@ void TIdTCPServer::stopServer() {
     }
     m_listenerWake.notify_all();
     // Shut the listening sockets down rather than closing them: that wakes
-    // the listener's wait at once, and the listener closes them itself.
+    // the listener's wait at once (on POSIX; elsewhere its wake does), and
+    // the listener closes them itself.
     for (TIdSocketHandle* endpoint : m_endpoints)
         endpoint->Abort();
+    if (m_acceptWake)
+        m_acceptWake->Signal();
     closeInboundConnections();
     waitForPeerThreads();
     if (m_madeThreadMgr) {
@@ -90,6 +95,7 @@ void TIdTCPServer::stopServer() {
     }
     if (m_listener.joinable())
         m_listener.join();
+    m_acceptWake.reset();
 }
 
 void TIdTCPServer::closeInboundConnections() {
@@ -158,12 +164,15 @@ bool TIdTCPServer::letGoOfThreadsOutside() {
 
 void TIdTCPServer::listenerLoop(std::shared_ptr<TIdThreadMgr> manager) {
     std::vector<TIdStackSocketHandle> ready;
+    std::vector<TIdStackSocketHandle> noFailures;
     int backOffMs = 0;
     while (!m_listenerStop.load()) {
         ready.clear();
         for (TIdSocketHandle* endpoint : m_endpoints)
             ready.push_back(endpoint->Handle());
-        int result = GStack().SelectReadable(ready, kListenerWaitMs);
+        noFailures.clear();
+        int result =
+            GStack().SelectReadable(ready, kListenerWaitMs, noFailures, m_acceptWake.get());
         if (result <= 0 || m_listenerStop.load())
             continue;
         for (TIdSocketHandle* endpoint : m_endpoints) {
@@ -211,6 +220,7 @@ bool TIdTCPServer::acceptOne(TIdSocketHandle& binding,
     try {
         thread = manager->GetThread();
         thread->InboundConnection = std::move(connection);
+        thread->InboundConnection->WakeWith(&thread->Wake());
         addPeerThread(thread);
         manager->StartThread(thread, *this, manager);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "net/IdPeerThread.h"
 #include "net/IdSocketHandle.h"
 #include "net/IdStack.h"
+#include "net/IdWake.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +16,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -54,9 +54,9 @@ class TIdTCPServer {
 
     static constexpr int kListenerWaitMs = 1000;
     static constexpr int kStopCheckMs = 250;
-    // The system's longest accept queue. A queue of a handful of entries
-    // makes the system drop or reset connections of any burst of clients.
-    static constexpr int kBacklog = SOMAXCONN;
+    // The system's longest accept queue (sockets::kLongestBacklog). A queue
+    // of a handful of entries makes the system drop or reset connections of
+    // any burst of clients.
     static constexpr int kAcceptsPerPass = 64;
 
   protected:
@@ -99,6 +99,7 @@ class TIdTCPServer {
 
     std::thread m_listener;
     std::atomic<bool> m_listenerStop{false};
+    std::unique_ptr<TIdWake> m_acceptWake;  // ends the listener's wait at a stop
     std::mutex m_listenerLock;              // only for m_listenerWake
     std::condition_variable m_listenerWake; // cuts a back-off short at a stop
 

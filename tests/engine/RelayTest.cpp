@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 namespace {
 
 using namespace testing_support;
@@ -62,24 +58,23 @@ TEST(Relay, BulkBothWaysAtOnceArrivesUnchangedAndLeavesNothingBehind) {
 // A send into a socket whose peer has gone fails with an error and never
 // with a signal that ends the process, whichever way the relay moves bytes.
 TEST(Relay, TargetResetDuringBulkEndsOnlyThatConnection) {
-    Target resetAfterSome([](int fd) {
+    Target resetAfterSome([](Fd fd) {
         std::string some(256 * 1024, '\0');
         size_t got = 0;
         while (got < some.size()) {
-            ssize_t n = ::recv(fd, some.data(), some.size() - got, 0);
+            long n = RecvFd(fd, some.data(), some.size() - got);
             if (n <= 0)
                 break;
             got += static_cast<size_t>(n);
         }
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ResetOnClose(fd);
     });
     Mapping mapping("127.0.0.1", resetAfterSome.Port());
     for (int i = 0; i < 3; ++i) {
         Client client(mapping.Port());
         std::thread sender([&] { client.Send(Pattern(32 << 20, i)); });
         EXPECT_TRUE(client.WaitForEnd(30s));
-        ::shutdown(client.Socket(), SHUT_RDWR); // the sender may still be blocked
+        ShutdownBothFd(client.Socket()); // the sender may still be blocked
         sender.join();
     }
     EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
@@ -91,10 +86,10 @@ struct Collector {
     std::mutex lock;
     std::string bytes;  // guarded by lock
     bool ended = false; // guarded by lock
-    Target target{[this](int fd) {
+    Target target{[this](Fd fd) {
         char buffer[65536];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        long n;
+        while ((n = RecvFd(fd, buffer, sizeof buffer)) > 0) {
             std::lock_guard guard(lock);
             bytes.append(buffer, static_cast<size_t>(n));
         }
@@ -133,7 +128,7 @@ TEST(Relay, UrgentDataIsRelayedInOrderAndEndsNothing) {
         ASSERT_TRUE(client.Send(head));
         headQueued = true;
         ASSERT_TRUE(WaitFor([&] { return collector.Size() == head.size(); }));
-        ASSERT_EQ(::send(client.Fd(), "!", 1, MSG_OOB | MSG_NOSIGNAL), 1);
+        ASSERT_TRUE(SendUrgentFd(client.Socket(), '!'));
         ASSERT_TRUE(client.Send("more-data"));
         client.ShutdownSending();
         ASSERT_TRUE(WaitFor([&] { return collector.Ended(); }));
@@ -159,7 +154,7 @@ TEST(Relay, RefusingTargetClosesEachClientWithoutAByte) {
 
 TEST(Relay, ClientHalfCloseStillGetsTheWholeAnswer) {
     const std::string answer = Pattern(200000, 3);
-    Target readThenAnswer([&](int fd) {
+    Target readThenAnswer([&](Fd fd) {
         std::string request = ReadToEndFd(fd);
         SendAllFd(fd, request == "request" ? answer : "wrong request");
     });
@@ -174,7 +169,7 @@ TEST(Relay, ClientHalfCloseStillGetsTheWholeAnswer) {
 
 TEST(Relay, TargetThatAnswersAndClosesDeliversEverythingThenTheEnd) {
     const std::string answer = Pattern(1 << 20, 5);
-    Target answerAndClose([&](int fd) { SendAllFd(fd, answer); });
+    Target answerAndClose([&](Fd fd) { SendAllFd(fd, answer); });
     Mapping mapping("127.0.0.1", answerAndClose.Port());
     Client client(mapping.Port());
     bool ended = false;
@@ -185,9 +180,9 @@ TEST(Relay, TargetThatAnswersAndClosesDeliversEverythingThenTheEnd) {
 TEST(Relay, TargetHalfCloseStillCarriesTheClientsBytes) {
     std::string received;
     std::atomic<bool> done{false};
-    Target greetThenRead([&](int fd) {
+    Target greetThenRead([&](Fd fd) {
         SendAllFd(fd, "hello");
-        ::shutdown(fd, SHUT_WR);
+        ShutdownSendingFd(fd);
         received = ReadToEndFd(fd);
         done = true;
     });
@@ -204,18 +199,17 @@ TEST(Relay, TargetHalfCloseStillCarriesTheClientsBytes) {
 }
 
 TEST(Relay, TargetClosingWhileTheClientIsIdleEndsTheClient) {
-    Target closeSoon([](int) { std::this_thread::sleep_for(50ms); });
+    Target closeSoon([](Fd) { std::this_thread::sleep_for(50ms); });
     Mapping mapping("127.0.0.1", closeSoon.Port());
     Client client(mapping.Port());
     EXPECT_TRUE(client.WaitForEnd());
 }
 
 TEST(Relay, TargetResetEndsTheClientsConnection) {
-    Target resetAfterHello([](int fd) {
+    Target resetAfterHello([](Fd fd) {
         SendAllFd(fd, "hello");
         std::this_thread::sleep_for(50ms);
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ResetOnClose(fd);
     });
     Mapping mapping("127.0.0.1", resetAfterHello.Port());
     Client client(mapping.Port());
@@ -230,7 +224,7 @@ TEST(Relay, TargetResetEndsTheClientsConnection) {
 TEST(Relay, AResetOnTheSideThatHasEndedItsStreamEndsTheRelay) {
     for (bool clientEnds : {true, false}) {
         std::atomic<bool> targetSawTheEnd{false}, resetNow{false}, done{false};
-        Target target([&](int fd) {
+        Target target([&](Fd fd) {
             if (clientEnds) {
                 ReadToEndFd(fd);
                 targetSawTheEnd = true;
@@ -238,10 +232,9 @@ TEST(Relay, AResetOnTheSideThatHasEndedItsStreamEndsTheRelay) {
                 return;
             }
             SendAllFd(fd, "bye");
-            ::shutdown(fd, SHUT_WR);
+            ShutdownSendingFd(fd);
             WaitFor([&] { return resetNow.load(); });
-            linger l{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            ResetOnClose(fd);
         });
         Mapping mapping("127.0.0.1", target.Port());
         Client client(mapping.Port());
@@ -267,7 +260,7 @@ TEST(Relay, AResetOnTheSideThatHasEndedItsStreamEndsTheRelay) {
 // target must see its end, and the mapping serves the next client.
 TEST(Relay, ATimedOutClientEndsItsConnectionAndTheTargetSeesTheEnd) {
     std::atomic<bool> targetSawTheEnd{false};
-    Target endlessSource([&](int fd) {
+    Target endlessSource([&](Fd fd) {
         const std::string block(65536, 's');
         while (SendAllFd(fd, block)) {
         }
@@ -276,14 +269,16 @@ TEST(Relay, ATimedOutClientEndsItsConnectionAndTheTargetSeesTheEnd) {
     TIdMappedPortTCP server;
     server.SetMappedHost("127.0.0.1");
     server.SetMappedPort(endlessSource.Port());
-    server.OnBeforeClientConnect = [](TIdTCPServer&, TIdPeerThread& thread, TIdTCPClient&) {
-        unsigned int timeoutMs = 300;
-        ::setsockopt(thread.InboundConnection->SocketHandle(), IPPROTO_TCP, TCP_USER_TIMEOUT,
-                     &timeoutMs, sizeof timeoutMs);
+    std::atomic<int> timeoutSet{-1}; // 1 set, 0 not available, -1 not tried yet
+    server.OnBeforeClientConnect = [&](TIdTCPServer&, TIdPeerThread& thread, TIdTCPClient&) {
+        timeoutSet = SetUserTimeout(thread.InboundConnection->SocketHandle(), 300) ? 1 : 0;
     };
     server.SetActive(true);
     const auto port = static_cast<uint16_t>(server.BoundPort());
     Client silent(port);
+    ASSERT_TRUE(WaitFor([&] { return timeoutSet.load() >= 0; }));
+    if (timeoutSet == 0)
+        GTEST_SKIP() << "this system has no user time-out of TCP (Wine has no TCP_MAXRT)";
     EXPECT_TRUE(WaitFor([&] { return targetSawTheEnd.load(); }, 30s));
     EXPECT_TRUE(WaitFor([&] { return server.PeerThreadCount() == 0; }));
 
@@ -330,10 +325,7 @@ TEST(Relay, BeforeClientConnectRunsOncePerConnectionWithTargetSet) {
     server.OnBeforeClientConnect = [&](TIdTCPServer& sender, TIdPeerThread& thread,
                                        TIdTCPClient& client) {
         ++calls;
-        int keepAlive = 0;
-        socklen_t length = sizeof keepAlive;
-        ::getsockopt(thread.InboundConnection->SocketHandle(), SOL_SOCKET, SO_KEEPALIVE, &keepAlive,
-                     &length);
+        const bool keepAlive = KeepAliveOn(thread.InboundConnection->SocketHandle());
         if (&sender != &server || client.Host != "localhost" || client.Port != echo.Port() ||
             client.IsConnected() || !keepAlive || !client.KeepAlive)
             good = false;

@@ -4,12 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace testing_support;
@@ -19,25 +13,20 @@ std::chrono::milliseconds since(Clock::time_point begin) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
 }
 
-// A target whose accept queue is full, so that a connect to it hangs.
+// A target whose accept queue is full, so that a connect to it hangs. That is
+// what Linux does, and Wine with it; Windows refuses such a connect after a
+// few tries, which the tests' "the connect did not hang" check would show.
 struct Unanswering {
     Listener listener{0};
-    std::vector<int> fillers;
+    std::vector<Fd> fillers;
     Unanswering() {
-        for (int i = 0; i < 4; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(listener.Port());
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            fillers.push_back(fd);
-        }
+        for (int i = 0; i < 4; ++i)
+            fillers.push_back(StartConnectLoopback(listener.Port()));
         std::this_thread::sleep_for(100ms); // let the handshakes settle
     }
     ~Unanswering() {
-        for (int fd : fillers)
-            ::close(fd);
+        for (Fd fd : fillers)
+            CloseFd(fd);
     }
 };
 
@@ -111,20 +100,20 @@ TEST(Stop, EndsARelayStillConnectingToItsTarget) {
 
 TEST(Stop, EndsARelayBlockedSendingToATargetThatDoesNotRead) {
     std::atomic<bool> release{false};
-    Target neverReads([&](int) { WaitFor([&] { return release.load(); }, 20s); });
+    Target neverReads([&](Fd) { WaitFor([&] { return release.load(); }, 20s); });
     TIdMappedPortTCP server;
     server.SetMappedHost("127.0.0.1");
     server.SetMappedPort(neverReads.Port());
     server.SetActive(true);
     Client client(server.BoundPort());
-    ::fcntl(client.Socket(), F_SETFL, O_NONBLOCK);
+    SetNonBlocking(client.Socket());
     // Fill every buffer on the way until the client's own send would block.
     const std::string block(65536, 'z');
     auto fillUntil = Clock::now() + 10s;
     while (Clock::now() < fillUntil) {
-        if (::send(client.Socket(), block.data(), block.size(), MSG_NOSIGNAL) < 0) {
+        if (SendFd(client.Socket(), block.data(), block.size()) < 0) {
             std::this_thread::sleep_for(200ms);
-            if (::send(client.Socket(), block.data(), block.size(), MSG_NOSIGNAL) < 0)
+            if (SendFd(client.Socket(), block.data(), block.size()) < 0)
                 break;
         }
     }

@@ -1,15 +1,12 @@
 #include "FakeLookup.h"
 #include "LoopbackPeers.h"
 #include "net/IdException.h"
+#include "net/IdHostLookup.h"
 #include "net/IdTCPClient.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fcntl.h>
-#include <functional>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,7 +25,7 @@ TEST(Client, DottedQuadFollowsTheIntegerTextRule) {
         {"", false},           {"localhost", false},  {"1.2.3.$100", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TIdTCPClient::IsDottedQuad(c.text), c.quad) << "'" << c.text << "'";
+        EXPECT_EQ(IdLookup::IsDottedQuad(c.text), c.quad) << "'" << c.text << "'";
 }
 
 // Only a host that is neither "LOCALHOST" (in any case) nor a dotted quad
@@ -55,7 +52,7 @@ TEST(Client, OnlyAHostThatIsNoLocalhostAndNoDottedQuadIsLookedUp) {
     };
     for (const auto& c : cases) {
         const int before = lookup.Count();
-        EXPECT_EQ(TIdTCPClient::ResolveHost(c.host), c.address) << c.host;
+        EXPECT_EQ(IdLookup::ResolveHost(c.host), c.address) << c.host;
         EXPECT_EQ(lookup.Count() - before, c.lookedUp ? 1 : 0) << c.host;
     }
     EXPECT_EQ(lookup.Names(), (std::vector<std::string>{"target.test", "10.0.0.256"}));
@@ -74,7 +71,7 @@ TEST(Client, TheEmptyHostIsThisMachine) {
         FakeLookup lookup;
         if (c.answered)
             lookup.Answer(ownName, "10.9.8.4");
-        EXPECT_EQ(TIdTCPClient::ResolveHost(""), c.address);
+        EXPECT_EQ(IdLookup::ResolveHost(""), c.address);
         EXPECT_EQ(lookup.Names(), std::vector<std::string>{ownName});
     }
 }
@@ -136,7 +133,7 @@ TEST(Client, BothEndsKnowTheirAddressesWhenAsked) {
 }
 
 TEST(Client, PeersEndOfStreamClosesTheConnection) {
-    Target answerAndClose([](int fd) { SendAllFd(fd, "bye"); });
+    Target answerAndClose([](Fd fd) { SendAllFd(fd, "bye"); });
     TIdTCPClient client;
     client.Host = "localhost";
     client.Port = answerAndClose.Port();
@@ -173,57 +170,37 @@ TEST(Client, FailedOpenRaisesTheSocketErrorAndLeavesNoSocket) {
     }
 }
 
-// The second send after a reset meets EPIPE, the case that raises SIGPIPE
-// unless the send is told otherwise: sending from a pipe has no such flag.
-TEST(Client, SendingToAVanishedPeerRaisesInsteadOfASignal) {
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe2(pipeEnds, O_NONBLOCK), 0);
+// A send to a peer that has reset fails with the reset (10054), which leaves
+// the socket open for its owner to close, or, once the system takes the
+// socket for ended (POSIX does at the second send), with 10058, which closes
+// it. Winsock answers every later send with the reset.
+TEST(Client, SendingToAVanishedPeerRaisesTheSocketError) {
+    // The reset waits for the open to finish: one that arrives before the
+    // connect's result is read fails the open itself.
+    std::atomic<bool> opened{false};
+    Target resetter([&](Fd fd) {
+        WaitFor([&] { return opened.load(); });
+        ResetOnClose(fd);
+    });
+    TIdTCPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = resetter.Port();
+    client.OpenConnection();
+    opened = true;
+    ASSERT_TRUE(WaitFor([&] { return resetter.Accepted() == 1; }));
+    std::this_thread::sleep_for(50ms);
     const std::string chunk(32768, 'x');
-    const struct {
-        const char* way;
-        std::function<void(TIdTCPClient&)> send;
-    } ways[] = {
-        {"copied", [&](TIdTCPClient& client) { client.SendAll(chunk); }},
-        {"from a pipe",
-         [&](TIdTCPClient& client) {
-             ASSERT_EQ(::write(pipeEnds[1], chunk.data(), chunk.size()), ssize_t(chunk.size()));
-             client.SendAllFromPipe(pipeEnds[0], chunk.size());
-         }},
-    };
-    for (const auto& way : ways) {
-        // The reset waits for the open to finish: one that arrives before the
-        // connect's result is read fails the open itself.
-        std::atomic<bool> opened{false};
-        Target resetter([&](int fd) {
-            WaitFor([&] { return opened.load(); });
-            linger l{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        });
-        TIdTCPClient client;
-        client.Host = "127.0.0.1";
-        client.Port = resetter.Port();
-        client.OpenConnection();
-        opened = true;
-        ASSERT_TRUE(WaitFor([&] { return resetter.Accepted() == 1; }));
-        std::this_thread::sleep_for(50ms);
-        int raised = 0;
-        for (int i = 0; i < 200 && raised < 2 && client.IsConnected(); ++i) {
-            try {
-                way.send(client);
-            } catch (const EIdSocketError& e) {
-                ++raised;
-                EXPECT_TRUE(e.ErrorCode() == 10054 || e.ErrorCode() == 10058)
-                    << way.way << ": " << e.ErrorCode();
-            }
-            char drain[65536]; // whatever a failed send left in the pipe
-            while (::read(pipeEnds[0], drain, sizeof drain) > 0) {
-            }
+    int raised = 0;
+    for (int i = 0; i < 200 && raised < 2 && client.IsConnected(); ++i) {
+        try {
+            client.SendAll(chunk);
+        } catch (const EIdSocketError& e) {
+            ++raised;
+            EXPECT_TRUE(e.ErrorCode() == 10054 || e.ErrorCode() == 10058) << e.ErrorCode();
+            EXPECT_EQ(client.IsConnected(), e.ErrorCode() == 10054) << e.ErrorCode();
         }
-        EXPECT_GE(raised, 1) << way.way;
-        EXPECT_FALSE(client.IsConnected()) << way.way;
     }
-    ::close(pipeEnds[0]);
-    ::close(pipeEnds[1]);
+    EXPECT_GE(raised, 1);
 }
 
 } // namespace

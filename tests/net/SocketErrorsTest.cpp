@@ -3,34 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <netdb.h>
-
 namespace {
-
-TEST(SocketErrors, SystemCodesTranslateToTheProgramsNumbers) {
-    const struct {
-        int errnoValue;
-        int code;
-    } cases[] = {
-        {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},        {EINVAL, 10022},
-        {EMFILE, 10024},       {ENFILE, 10024},       {EAGAIN, 10035},        {EINPROGRESS, 10036},
-        {ENOTSOCK, 10038},     {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049}, {ENETUNREACH, 10051},
-        {ECONNABORTED, 10053}, {ECONNRESET, 10054},   {ENOBUFS, 10055},       {ENOMEM, 10055},
-        {ENOTCONN, 10057},     {ESHUTDOWN, 10058},    {EPIPE, 10058},         {ETIMEDOUT, 10060},
-        {ECONNREFUSED, 10061}, {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(IdErrors::FromErrno(c.errnoValue), c.code) << "errno " << c.errnoValue;
-}
-
-TEST(SocketErrors, LookupFailuresGiveTheResolverNumbers) {
-    EXPECT_EQ(IdErrors::FromLookupError(EAI_NONAME, 0), 11001);
-    EXPECT_EQ(IdErrors::FromLookupError(EAI_AGAIN, 0), 11002);
-    EXPECT_EQ(IdErrors::FromLookupError(EAI_FAIL, 0), 11003);
-    EXPECT_EQ(IdErrors::FromLookupError(EAI_NODATA, 0), 11004);
-    EXPECT_EQ(IdErrors::FromLookupError(EAI_SYSTEM, ECONNREFUSED), 10061);
-}
 
 TEST(SocketErrors, TextsAreExactIncludingTheirOddities) {
     EXPECT_EQ(IdErrors::Text(10035), "Operation would block. ");
@@ -61,6 +34,9 @@ TEST(SocketErrors, ExceptionFamilyAndFixedMessages) {
     EXPECT_EQ(EIdConnClosedGracefully().Message(), "Connection Closed Gracefully.");
     EXPECT_EQ(EIdAlreadyConnected().Message(), "Already connected.");
     EXPECT_EQ(EIdNoExecuteSpecified().Message(), "No execute handler found.");
+    EXPECT_EQ(EIdStackCanNotLoadWinsock("wsock32.dll").Message(),
+              "wsock32.dll could not be loaded.");
+    EXPECT_EQ(EIdStackInitializationFailed().Message(), "Winsock Initialization Error.");
     static_assert(std::is_base_of_v<EIdSocketHandleError, EIdCouldNotBindSocket>);
     static_assert(std::is_base_of_v<EIdSilentException, EIdConnClosedGracefully>);
     static_assert(std::is_base_of_v<EIdException, EIdSocketHandleError>);

@@ -7,6 +7,7 @@
 
 #include "net/IdException.h"
 #include "net/IdSocketErrors.h"
+#include "net/SocketsOps.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -177,7 +178,7 @@ class FailingThreadMgr : public TIdThreadMgrDefault {
                      const std::shared_ptr<TIdThreadMgr>& self) override {
         switch (m_failures.fetch_add(1)) {
         case 0:
-            RaiseSocketError(IdErrors::FromErrno(EAGAIN));
+            RaiseSocketError(sockets::fromSystemError(EAGAIN));
         case 1:
             throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
         case 2:

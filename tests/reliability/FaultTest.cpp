@@ -6,8 +6,6 @@
 #include "FakeLookup.h"
 #include "Fixture.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <thread>
 
 namespace reliability {
@@ -27,21 +25,20 @@ std::chrono::milliseconds since(Clock::time_point begin) {
 // together with the next connection being served.
 class Faults : public ::testing::Test {
   protected:
-    Faults() : target([this](int fd) { serve(fd); }), mapping("127.0.0.1", target.Port()) {
+    Faults() : target([this](Fd fd) { serve(fd); }), mapping("127.0.0.1", target.Port()) {
         EXPECT_TRUE(ServesEcho(mapping.Port())); // warm up: the first use makes a few things
         EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
     }
     ~Faults() override { release = true; }
 
-    void serve(int fd) {
+    void serve(Fd fd) {
         switch (behaviour.load()) {
         case Behaviour::Echo:
             Target::EchoHandler(fd);
             break;
         case Behaviour::ResetAfterSome: {
             std::string some = ReadExactlyFd(fd, 1000);
-            linger l{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            ResetOnClose(fd);
             break; // the close now resets
         }
         case Behaviour::NeverReads:
@@ -51,18 +48,6 @@ class Faults : public ::testing::Test {
             ReadToEndFd(fd, 60s);
             break;
         }
-    }
-
-    static std::string ReadExactlyFd(int fd, size_t n) {
-        std::string data;
-        char buffer[4096];
-        while (data.size() < n) {
-            ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, n - data.size()), 0);
-            if (got <= 0)
-                break;
-            data.append(buffer, static_cast<size_t>(got));
-        }
-        return data;
     }
 
     // A target that cannot be reached: every client is accepted, then closed
@@ -126,12 +111,12 @@ TEST_F(Faults, TargetNeverReadsAndTheStopStillEndsTheBlockedRelay) {
     release = false;
     {
         Client client(mapping.Port());
-        ::fcntl(client.Socket(), F_SETFL, O_NONBLOCK);
+        SetNonBlocking(client.Socket());
         // Fill every buffer on the way until the client's own sends block.
         const std::string block(65536, 'z');
         int stalls = 0;
         for (auto end = Clock::now() + 20s; Clock::now() < end && stalls < 5;) {
-            if (::send(client.Socket(), block.data(), block.size(), MSG_NOSIGNAL) < 0) {
+            if (SendFd(client.Socket(), block.data(), block.size()) < 0) {
                 ++stalls;
                 std::this_thread::sleep_for(100ms);
             } else {
@@ -216,9 +201,9 @@ class Traffic {
   private:
     void run(uint16_t port, int clients, uint64_t size) {
         while (!m_stop.load()) {
-            std::vector<std::pair<int, FlowPlan>> flows;
+            std::vector<std::pair<Fd, FlowPlan>> flows;
             for (int i = 0; i < clients; ++i)
-                if (int fd = ConnectLoopback(port); fd >= 0)
+                if (Fd fd = ConnectLoopback(port); fd != kNoFd)
                     flows.push_back({fd, FlowPlan{size, NextSeed(), i % 2 == 1}});
             if (flows.empty()) {
                 std::this_thread::sleep_for(5ms); // stopped: try again shortly
@@ -256,9 +241,9 @@ TEST(StopUnderLoad, StopDuringHeavyTrafficEndsEveryRelayAtOnce) {
         Mapping mapping("127.0.0.1", target.Port());
         std::vector<FlowResult> results;
         std::thread clients([&] {
-            std::vector<std::pair<int, FlowPlan>> flows;
+            std::vector<std::pair<Fd, FlowPlan>> flows;
             for (int i = 0; i < 40; ++i)
-                if (int fd = ConnectLoopback(mapping.Port()); fd >= 0)
+                if (Fd fd = ConnectLoopback(mapping.Port()); fd != kNoFd)
                     flows.push_back({fd, FlowPlan{uint64_t{256} << 20, NextSeed(), i % 2 == 1}});
             results = RunClientFlows(flows, 120s);
         });

@@ -92,21 +92,36 @@ Target::~Target() {
     m_stop = true;
     m_acceptor.join();
     std::lock_guard lock(m_lock);
-    for (std::thread& worker : m_workers)
-        worker.join();
+    for (Worker& worker : m_workers)
+        worker.thread.join();
 }
 
 void Target::acceptLoop() {
     while (!m_stop) {
+        joinFinishedWorkers();
         Fd fd = m_listener.Accept(50ms);
         if (fd == kNoFd)
             continue;
         ++m_accepted;
         std::lock_guard lock(m_lock);
-        m_workers.emplace_back([this, fd] {
+        Worker& worker = m_workers.emplace_back();
+        worker.thread = std::thread([this, fd, &worker] {
             m_handler(fd);
             CloseFd(fd);
+            worker.done = true;
         });
+    }
+}
+
+void Target::joinFinishedWorkers() {
+    std::lock_guard lock(m_lock);
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->done.load()) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

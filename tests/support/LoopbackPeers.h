@@ -58,7 +58,9 @@ class Listener {
 };
 
 // Serves every accepted connection with handler(fd) on its own thread; the
-// socket is closed after the handler returns. Joins everything on destruction.
+// socket is closed after the handler returns. A finished thread is joined
+// soon (on Windows even an ended thread holds a handle until then), and
+// every thread on destruction.
 class Target {
   public:
     using Handler = std::function<void(Fd fd)>;
@@ -70,14 +72,19 @@ class Target {
     static void EchoHandler(Fd fd); // echoes until the client ends, then ends
 
   private:
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
     void acceptLoop();
+    void joinFinishedWorkers();
 
     Handler m_handler;
     Listener m_listener;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
     std::mutex m_lock;
-    std::list<std::thread> m_workers; // guarded by m_lock
+    std::list<Worker> m_workers; // guarded by m_lock
     std::thread m_acceptor;
 };
 

@@ -50,6 +50,13 @@ void CloseFd(Fd fd);
 void ResetOnClose(Fd fd);
 void SetNonBlocking(Fd fd);
 bool KeepAliveOn(Fd fd);
+// Sends one byte as urgent (out-of-band) data.
+bool SendUrgentFd(Fd fd, char byte);
+// Lets the system end the connection with a time-out (10060) once sent data
+// has waited unacknowledged for about ms; false where the system has no such
+// setting (Linux: TCP_USER_TIMEOUT; Windows: TCP_MAXRT, in whole seconds,
+// which Wine lacks).
+bool SetUserTimeout(Fd fd, int ms);
 
 // Readiness by poll(): the events wanted in, the events seen out.
 enum PollEvent : unsigned { kCanRead = 1, kCanWrite = 2, kHungUp = 4 };

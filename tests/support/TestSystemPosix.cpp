@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -147,6 +148,15 @@ bool KeepAliveOn(Fd fd) {
     int on = 0;
     socklen_t length = sizeof on;
     return ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &length) == 0 && on != 0;
+}
+
+bool SendUrgentFd(Fd fd, char byte) {
+    return ::send(fd, &byte, 1, MSG_OOB | MSG_NOSIGNAL) == 1;
+}
+
+bool SetUserTimeout(Fd fd, int ms) {
+    const unsigned value = static_cast<unsigned>(ms);
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof value) == 0;
 }
 
 int PollFds(std::vector<PollEntry>& entries, int timeoutMs) {

@@ -7,6 +7,9 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <map>
+#include <string_view>
+
 namespace testing_support {
 namespace {
 
@@ -57,6 +60,7 @@ struct HandleTable {
     HandleEntry entries[1];
 };
 constexpr ULONG kSystemHandleInformation = 16;
+constexpr ULONG kObjectTypeInformation = 2;
 constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
 
 } // namespace
@@ -168,6 +172,17 @@ bool KeepAliveOn(Fd fd) {
            on;
 }
 
+bool SendUrgentFd(Fd fd, char byte) {
+    return ::send(fd, &byte, 1, MSG_OOB) == 1;
+}
+
+bool SetUserTimeout(Fd fd, int ms) {
+    constexpr int kMaxRetransmitTime = 5; // TCP_MAXRT, in seconds
+    const DWORD seconds = static_cast<DWORD>((ms + 999) / 1000);
+    return ::setsockopt(fd, IPPROTO_TCP, kMaxRetransmitTime,
+                        reinterpret_cast<const char*>(&seconds), sizeof seconds) == 0;
+}
+
 int PollFds(std::vector<PollEntry>& entries, int timeoutMs) {
     std::vector<WSAPOLLFD> fds(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -193,27 +208,53 @@ bool WaitReadable(Fd fd, int timeoutMs) {
     return PollFds(one, timeoutMs) > 0;
 }
 
-// The system's handle table, counted for this process: it works under Wine
-// as on Windows, where GetProcessHandleCount under Wine always gives 0.
+// The handles of files, sockets and pipes that this process holds, from the
+// system's handle table: what a descriptor is on POSIX. Handles of the run
+// time's own (events, semaphores, threads) are left out, as they are no
+// descriptors there. GetProcessHandleCount would count those too, and under
+// Wine it always gives 0.
 int OpenDescriptorCount() {
-    using Query = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-    static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query)
+    using QuerySystem = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+    using QueryObject = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    static const auto querySystem = reinterpret_cast<QuerySystem>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+    static const auto queryObject = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
+    if (!querySystem || !queryObject)
         return -1;
     std::vector<char> buffer(1 << 20);
     ULONG length = 0;
     NTSTATUS status;
-    while ((status = query(kSystemHandleInformation, buffer.data(),
-                           static_cast<ULONG>(buffer.size()), &length)) == kInfoLengthMismatch)
+    while ((status = querySystem(kSystemHandleInformation, buffer.data(),
+                                 static_cast<ULONG>(buffer.size()), &length)) ==
+           kInfoLengthMismatch)
         buffer.resize(buffer.size() * 2);
     if (status != 0)
         return -1;
     const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
     const DWORD self = GetCurrentProcessId();
+    std::map<BYTE, bool> isFile; // by the table's number of the type
     int count = 0;
-    for (ULONG i = 0; i < table->count; ++i)
-        count += table->entries[i].processId == self;
+    for (ULONG i = 0; i < table->count; ++i) {
+        const HandleEntry& entry = table->entries[i];
+        if (entry.processId != self)
+            continue;
+        auto known = isFile.find(entry.objectType);
+        if (known == isFile.end()) {
+            alignas(8) char name[512];
+            ULONG size = 0;
+            const bool named = queryObject(reinterpret_cast<HANDLE>(uintptr_t{entry.handle}),
+                                           kObjectTypeInformation, name, sizeof name, &size) == 0;
+            const auto* text = reinterpret_cast<const UNICODE_STRING*>(name);
+            known =
+                isFile
+                    .emplace(entry.objectType,
+                             named && std::wstring_view(text->Buffer, text->Length / 2) == L"File")
+                    .first;
+        }
+        count += known->second;
+    }
     return count;
 }
 

@@ -1,0 +1,119 @@
+#pragma once
+// Every raw call of the network layer into the system, behind one small
+// interface with a file per platform: SocketsOpsPosix.cpp (POSIX sockets) and
+// SocketsOpsWin.cpp (Winsock, loaded at run time). The classes above call
+// nothing else. A call that fails gives -1 (or false, or an invalid socket)
+// and leaves its reason in lastError(), already in the program's numbering,
+// which is Winsock's (IdSocketErrors.h). Any thread, unless a call says
+// otherwise.
+
+#include "net/IdStack.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TIdWake;
+
+namespace sockets {
+
+using Socket = TIdStackSocketHandle;
+
+// An IPv4 endpoint in host byte order.
+struct Endpoint {
+    uint32_t address = 0; // 0: every local address
+    uint16_t port = 0;
+};
+
+// The socket library, made ready by the process-wide stack when it is made
+// and released when it is freed. Winsock: load the library and start it
+// (EIdStackCanNotLoadWinsock, EIdStackInitializationFailed). POSIX: raise the
+// open-file limit to the hard limit, since every relay takes two descriptors.
+void startup();
+void cleanup();
+
+// The calling thread's last failure of a call of this file.
+int lastError();
+// A code of the system's own numbering as the program's number; a code
+// without a counterpart keeps its value.
+int fromSystemError(int code);
+// A failed lookup's result (and, on POSIX, the errno that came with it) as
+// the program's number: 11001 for a name that is not found, and so on.
+int fromLookupError(int result, int errnoValue);
+
+// A TCP socket over IPv4, not inherited by programs this one starts; one
+// that does not block is made for a connect (saving a call).
+Socket createTcp(bool nonBlocking = false);
+// Closes the socket: the owner only, and never while another thread uses it.
+void close(Socket s);
+bool shutdownSending(Socket s);
+// Shuts both directions down. On POSIX this also wakes every wait on the
+// socket and fails every send; Winsock wakes nothing (see TIdWake).
+void shutdownBoth(Socket s);
+
+// Address reuse for a listening socket: what lets a server start again on
+// its port while connections of its last run linger in TIME_WAIT, and still
+// fails with 10048 on a port that another socket holds.
+bool setReuseAddress(Socket s);
+void setKeepAlive(Socket s);
+bool keepAlive(Socket s);
+void setNoDelay(Socket s);
+// Urgent (out-of-band) data stays in the stream, in its place.
+void setOOBInline(Socket s);
+// The local port is chosen at connect time, not at bind (where supported).
+void setBindAddressNoPort(Socket s);
+// The socket's pending error (0 for none), cleared by asking.
+int pendingError(Socket s);
+
+bool bind(Socket s, const Endpoint& local);
+// The longest accept queue that the system gives (SOMAXCONN).
+extern const int kLongestBacklog;
+// Listens; the socket no longer blocks, so that a connection that vanishes
+// between the wait and the accept cannot hold the listener.
+bool listen(Socket s, int backlog);
+// The next pending connection, which blocks (and is not inherited); an
+// invalid socket with lastError() kEWOULDBLOCK when none is pending.
+Socket accept(Socket listener, Endpoint& peer);
+bool localEndpoint(Socket s, Endpoint& local);
+
+// Connects to target and waits for the result without a limit of its own;
+// returns 0 or the error number. The wait also ends, with 10053, when the
+// stop wakes the calling thread: through wake, or on POSIX through a hang-up
+// of watch (a stop shuts watch down). Afterwards recv and send on the socket
+// wait as on any connected socket.
+int connect(Socket s, const Endpoint& target, Socket watch, const TIdWake* wake);
+
+// One receive of at most size bytes: the count, 0 at the end of the stream,
+// -1 on failure. A socket that would block first waits until it is readable
+// or wake is signalled (10058).
+long recv(Socket s, char* area, size_t size, const TIdWake* wake);
+// One send: the count accepted, -1 on failure. Never raises SIGPIPE. When the
+// system takes nothing yet, it waits for room or for wake (10058).
+long send(Socket s, const char* bytes, size_t size, const TIdWake* wake);
+
+// Waits until a socket of readable is readable (data, an end of stream, a
+// reset) or a socket of failures reports an error alone, until timeoutMs has
+// passed (-1: no limit), or until wake is signalled. Keeps in both lists only
+// the sockets that are ready and returns their count: 0 on time-out or wake,
+// -1 when the wait fails.
+int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, int timeoutMs,
+                 const TIdWake* wake);
+
+// A pipe for moves between sockets without a copy through user memory
+// (splice): false where the system has none, and the relay copies.
+bool openPipe(int ends[2]);
+void closePipe(int ends[2]);
+// Moves up to size bytes from a socket into a pipe, and count bytes from a
+// pipe into a socket, as recv and send report them.
+long spliceIn(Socket s, int pipeIn, size_t size);
+long spliceOut(int pipeOut, Socket s, size_t count);
+
+// The first IPv4 address of a host name, as dotted text; raises
+// EIdSocketError with the lookup's error number. Blocks for as long as the
+// resolver takes.
+std::string lookUpIPv4(const std::string& name);
+// This machine's own name; empty when the system gives none.
+std::string hostName();
+
+} // namespace sockets

@@ -1,0 +1,480 @@
+// The network layer's system calls on Windows: Winsock, taken from
+// wsock32.dll (and, for what that library lacks, ws2_32.dll), both loaded
+// when the stack is made, their entry points looked up by name.
+//
+// Every connection socket is non-blocking here, and a call that would block
+// waits in WSAPoll on the socket and on the calling thread's wake (TIdWake):
+// Winsock wakes no wait on a shutdown, so a stop needs a way of its own to
+// end a receive, a send or a connect that waits. Error numbers are Winsock's
+// own, which are the program's.
+
+#include "net/SocketsOps.h"
+
+#include "net/IdException.h"
+#include "net/IdSocketErrors.h"
+#include "net/IdWake.h"
+#include "net/IdWinsock.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// Windows' own header after Winsock's.
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+// The entry points, looked up by name when the stack is made.
+struct Winsock {
+    HMODULE library = nullptr;
+    HMODULE ws2 = nullptr;
+    decltype(&::WSAStartup) WSAStartup = nullptr;
+    decltype(&::WSACleanup) WSACleanup = nullptr;
+    decltype(&::WSAGetLastError) WSAGetLastError = nullptr;
+    decltype(&::WSASetLastError) WSASetLastError = nullptr;
+    decltype(&::socket) socket = nullptr;
+    decltype(&::closesocket) closesocket = nullptr;
+    decltype(&::shutdown) shutdown = nullptr;
+    decltype(&::setsockopt) setsockopt = nullptr;
+    decltype(&::getsockopt) getsockopt = nullptr;
+    decltype(&::ioctlsocket) ioctlsocket = nullptr;
+    decltype(&::bind) bind = nullptr;
+    decltype(&::listen) listen = nullptr;
+    decltype(&::accept) accept = nullptr;
+    decltype(&::connect) connect = nullptr;
+    decltype(&::getsockname) getsockname = nullptr;
+    decltype(&::recv) recv = nullptr;
+    decltype(&::send) send = nullptr;
+    decltype(&::sendto) sendto = nullptr;
+    decltype(&::select) select = nullptr;
+    decltype(&::gethostname) gethostname = nullptr;
+    decltype(&::WSAPoll) WSAPoll = nullptr;
+    decltype(&::getaddrinfo) getaddrinfo = nullptr;
+    decltype(&::freeaddrinfo) freeaddrinfo = nullptr;
+};
+
+// Filled by startup() and emptied by cleanup(), both under the stack's own
+// lock; every other call comes from a holder of the stack, in between.
+Winsock gWinsock;
+
+const Winsock& ws() {
+    return gWinsock;
+}
+
+std::mutex gStartupLock;
+IdWinsock::TStartup gStartup;   // guarded by gStartupLock
+std::function<void()> gCleanup; // the clean-up of the stack made last, if replaced
+
+template <typename Function> bool find(HMODULE library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return function != nullptr;
+}
+
+// Looks every entry point up; false when one is missing.
+bool findEntryPoints(Winsock& w) {
+    return find(w.library, "WSAStartup", w.WSAStartup) &&
+           find(w.library, "WSACleanup", w.WSACleanup) &&
+           find(w.library, "WSAGetLastError", w.WSAGetLastError) &&
+           find(w.library, "WSASetLastError", w.WSASetLastError) &&
+           find(w.library, "socket", w.socket) && find(w.library, "closesocket", w.closesocket) &&
+           find(w.library, "shutdown", w.shutdown) && find(w.library, "setsockopt", w.setsockopt) &&
+           find(w.library, "getsockopt", w.getsockopt) &&
+           find(w.library, "ioctlsocket", w.ioctlsocket) && find(w.library, "bind", w.bind) &&
+           find(w.library, "listen", w.listen) && find(w.library, "accept", w.accept) &&
+           find(w.library, "connect", w.connect) && find(w.library, "getsockname", w.getsockname) &&
+           find(w.library, "recv", w.recv) && find(w.library, "send", w.send) &&
+           find(w.library, "sendto", w.sendto) && find(w.library, "select", w.select) &&
+           find(w.library, "gethostname", w.gethostname) && find(w.ws2, "WSAPoll", w.WSAPoll) &&
+           find(w.ws2, "getaddrinfo", w.getaddrinfo) && find(w.ws2, "freeaddrinfo", w.freeaddrinfo);
+}
+
+void unload(Winsock& w) {
+    if (w.ws2)
+        FreeLibrary(w.ws2);
+    if (w.library)
+        FreeLibrary(w.library);
+    w = Winsock{};
+}
+
+sockaddr_in toAddress(const sockets::Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = static_cast<u_short>((endpoint.port >> 8) | ((endpoint.port & 0xFF) << 8));
+    const uint32_t a = endpoint.address;
+    address.sin_addr.s_addr = static_cast<u_long>(((a & 0xFF) << 24) | ((a & 0xFF00) << 8) |
+                                                  ((a >> 8) & 0xFF00) | (a >> 24));
+    return address;
+}
+
+sockets::Endpoint fromAddress(const sockaddr_in& address) {
+    const auto* port = reinterpret_cast<const unsigned char*>(&address.sin_port);
+    const auto* ip = reinterpret_cast<const unsigned char*>(&address.sin_addr);
+    return {(uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3],
+            static_cast<uint16_t>((port[0] << 8) | port[1])};
+}
+
+std::string dottedText(const sockaddr_in& address) {
+    const uint32_t a = fromAddress(address).address;
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+           std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+}
+
+// FD_ISSET without its helper, which only ws2_32.dll's import library has.
+bool inSet(const fd_set& set, SOCKET s) {
+    for (u_int i = 0; i < set.fd_count; ++i)
+        if (set.fd_array[i] == s)
+            return true;
+    return false;
+}
+
+void notInherited(SOCKET s) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+bool setNonBlocking(SOCKET s, bool on) {
+    u_long value = on ? 1 : 0;
+    return ws().ioctlsocket(s, FIONBIO, &value) == 0;
+}
+
+bool setBoolOption(SOCKET s, int level, int option) {
+    BOOL on = TRUE;
+    return ws().setsockopt(s, level, option, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
+// Waits for one event on s, or for the wake. True when s is ready; false
+// when woken (the last error is then 10058, as a socket that a stop shut
+// down reports it) or when the wait failed.
+bool waitFor(SOCKET s, SHORT event, const TIdWake* wake) {
+    WSAPOLLFD fds[2] = {{s, event, 0}, {wake ? wake->Handle() : INVALID_SOCKET, POLLRDNORM, 0}};
+    const ULONG count = wake && wake->Handle() != INVALID_SOCKET ? 2 : 1;
+    for (;;) {
+        int ready = ws().WSAPoll(fds, count, -1);
+        if (ready < 0)
+            return false;
+        if (count == 2 && fds[1].revents != 0) {
+            ws().WSASetLastError(IdErrors::kESHUTDOWN);
+            return false;
+        }
+        if (fds[0].revents != 0)
+            return true;
+    }
+}
+
+} // namespace
+
+namespace IdWinsock {
+
+TStartup Replace(TStartup startup) {
+    std::lock_guard lock(gStartupLock);
+    std::swap(gStartup, startup);
+    return startup;
+}
+
+} // namespace IdWinsock
+
+namespace sockets {
+
+void startup() {
+    IdWinsock::TStartup how;
+    {
+        std::lock_guard lock(gStartupLock);
+        how = gStartup;
+    }
+    Winsock w;
+    w.library = LoadLibraryA(how.library.c_str());
+    w.ws2 = w.library ? LoadLibraryA("ws2_32.dll") : nullptr;
+    if (!w.library || !w.ws2 || !findEntryPoints(w)) {
+        unload(w);
+        throw EIdStackCanNotLoadWinsock(how.library);
+    }
+    // Version 2.2: WSAPoll and getaddrinfo are calls of Winsock 2.
+    WSADATA data;
+    const int failed = how.startup ? how.startup() : w.WSAStartup(MAKEWORD(2, 2), &data);
+    if (failed != 0) {
+        unload(w);
+        throw EIdStackInitializationFailed();
+    }
+    gWinsock = w;
+    gCleanup = how.cleanup;
+}
+
+void cleanup() {
+    if (gCleanup)
+        gCleanup();
+    else if (gWinsock.WSACleanup)
+        gWinsock.WSACleanup();
+    gCleanup = nullptr;
+    unload(gWinsock);
+}
+
+int lastError() {
+    return ws().WSAGetLastError();
+}
+
+int fromSystemError(int code) {
+    return code; // Winsock's numbers are the program's
+}
+
+int fromLookupError(int result, int) {
+    return result;
+}
+
+Socket createTcp(bool nonBlocking) {
+    SOCKET s = ws().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s != INVALID_SOCKET) {
+        notInherited(s);
+        if (nonBlocking)
+            setNonBlocking(s, true);
+    }
+    return s;
+}
+
+void close(Socket s) {
+    ws().closesocket(s);
+}
+
+bool shutdownSending(Socket s) {
+    return ws().shutdown(s, SD_SEND) == 0;
+}
+
+void shutdownBoth(Socket s) {
+    ws().shutdown(s, SD_BOTH);
+}
+
+// Windows' SO_REUSEADDR would let this socket share a port that another one
+// listens on, so that a second start on a port in use "succeeds"; a
+// listening socket may take a port with connections in TIME_WAIT without
+// any option. Exclusive use gives the address-in-use failure and keeps the
+// port from being taken from under the server.
+bool setReuseAddress(Socket s) {
+    return setBoolOption(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE);
+}
+
+void setKeepAlive(Socket s) {
+    setBoolOption(s, SOL_SOCKET, SO_KEEPALIVE);
+}
+
+bool keepAlive(Socket s) {
+    BOOL on = FALSE;
+    int length = sizeof on;
+    return ws().getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &length) ==
+               0 &&
+           on;
+}
+
+void setNoDelay(Socket s) {
+    setBoolOption(s, IPPROTO_TCP, TCP_NODELAY);
+}
+
+void setOOBInline(Socket s) {
+    setBoolOption(s, SOL_SOCKET, SO_OOBINLINE);
+}
+
+void setBindAddressNoPort(Socket) {}
+
+int pendingError(Socket s) {
+    int error = 0;
+    int length = sizeof error;
+    if (ws().getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return lastError();
+    return error;
+}
+
+const int kLongestBacklog = SOMAXCONN;
+
+bool bind(Socket s, const Endpoint& local) {
+    sockaddr_in address = toAddress(local);
+    return ws().bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool listen(Socket s, int backlog) {
+    return ws().listen(s, backlog) == 0 && setNonBlocking(s, true);
+}
+
+Socket accept(Socket listener, Endpoint& peer) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    SOCKET s = ws().accept(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    if (s == INVALID_SOCKET)
+        return s;
+    notInherited(s);
+    setNonBlocking(s, true); // every wait goes through WSAPoll with the wake
+    peer = fromAddress(address);
+    return s;
+}
+
+bool localEndpoint(Socket s, Endpoint& local) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    if (ws().getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    local = fromAddress(address);
+    return true;
+}
+
+// select() rather than WSAPoll for the connect: WSAPoll of Windows before
+// 10 (2004) never reports a connect that fails, and would wait for ever.
+int connect(Socket s, const Endpoint& target, Socket, const TIdWake* wake) {
+    if (!setNonBlocking(s, true))
+        return lastError();
+    sockaddr_in address = toAddress(target);
+    if (ws().connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return 0;
+    if (lastError() != WSAEWOULDBLOCK)
+        return lastError();
+    const SOCKET wakeSocket = wake ? wake->Handle() : INVALID_SOCKET;
+    for (;;) {
+        fd_set done, failed, woken;
+        FD_ZERO(&done);
+        FD_ZERO(&failed);
+        FD_ZERO(&woken);
+        FD_SET(s, &done);
+        FD_SET(s, &failed);
+        if (wakeSocket != INVALID_SOCKET)
+            FD_SET(wakeSocket, &woken);
+        if (ws().select(0, &woken, &done, &failed, nullptr) < 0)
+            return lastError();
+        if (wakeSocket != INVALID_SOCKET && inSet(woken, wakeSocket))
+            return IdErrors::kECONNABORTED;
+        if (inSet(failed, s)) {
+            int error = pendingError(s);
+            return error != 0 ? error : IdErrors::kECONNREFUSED;
+        }
+        if (inSet(done, s))
+            return 0;
+    }
+}
+
+long recv(Socket s, char* area, size_t size, const TIdWake* wake) {
+    const int most = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    for (;;) {
+        int received = ws().recv(s, area, most, 0);
+        if (received >= 0 || lastError() != WSAEWOULDBLOCK)
+            return received;
+        if (!waitFor(s, POLLRDNORM, wake))
+            return -1;
+    }
+}
+
+long send(Socket s, const char* bytes, size_t size, const TIdWake* wake) {
+    const int most = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    for (;;) {
+        int sent = ws().send(s, bytes, most, 0);
+        if (sent >= 0 || lastError() != WSAEWOULDBLOCK)
+            return sent;
+        if (!waitFor(s, POLLWRNORM, wake))
+            return -1;
+    }
+}
+
+// A peer's end of stream shows in WSAPoll as a hang-up (on Windows and under
+// Wine alike), so a socket watched for failures alone counts only errors.
+int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, int timeoutMs,
+                 const TIdWake* wake) {
+    constexpr size_t kOnStack = 8;
+    WSAPOLLFD small[kOnStack];
+    std::vector<WSAPOLLFD> large;
+    const bool withWake = wake && wake->Handle() != INVALID_SOCKET;
+    const size_t readCount = readable.size();
+    const size_t count = readCount + failures.size() + (withWake ? 1 : 0);
+    WSAPOLLFD* fds = small;
+    if (count > kOnStack) {
+        large.resize(count);
+        fds = large.data();
+    }
+    size_t n = 0;
+    for (Socket s : readable)
+        fds[n++] = {s, POLLRDNORM, 0};
+    for (Socket s : failures)
+        fds[n++] = {s, 0, 0};
+    if (withWake)
+        fds[n++] = {wake->Handle(), POLLRDNORM, 0};
+
+    int result = ws().WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
+    if (result <= 0) {
+        readable.clear();
+        failures.clear();
+        return result < 0 ? -1 : 0;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < readCount; ++i)
+        if (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL))
+            readable[kept++] = readable[i];
+    readable.resize(kept);
+    size_t failed = 0;
+    for (size_t i = 0; i < failures.size(); ++i)
+        if (fds[readCount + i].revents & (POLLERR | POLLNVAL))
+            failures[failed++] = failures[i];
+    failures.resize(failed);
+    return static_cast<int>(readable.size() + failures.size());
+}
+
+bool openPipe(int ends[2]) {
+    ends[0] = ends[1] = -1;
+    return false;
+}
+
+void closePipe(int ends[2]) {
+    ends[0] = ends[1] = -1;
+}
+
+long spliceIn(Socket, int, size_t) {
+    ws().WSASetLastError(WSAEOPNOTSUPP);
+    return -1;
+}
+
+long spliceOut(int, Socket, size_t) {
+    ws().WSASetLastError(WSAEOPNOTSUPP);
+    return -1;
+}
+
+std::string lookUpIPv4(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int result = ws().getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0 || !found)
+        RaiseSocketError(result != 0 ? result : WSAHOST_NOT_FOUND);
+    std::string text = dottedText(*reinterpret_cast<sockaddr_in*>(found->ai_addr));
+    ws().freeaddrinfo(found);
+    return text;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (ws().gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+} // namespace sockets
+
+TIdWake::TIdWake() {
+    SOCKET s = ws().socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET)
+        RaiseSocketError(sockets::lastError());
+    notInherited(s);
+    sockets::Endpoint self{0x7F000001, 0};
+    if (!sockets::bind(s, self) || !sockets::localEndpoint(s, self) || !setNonBlocking(s, true)) {
+        const int error = sockets::lastError();
+        ws().closesocket(s);
+        RaiseSocketError(error);
+    }
+    m_socket = s;
+    m_port = self.port;
+}
+
+TIdWake::~TIdWake() {
+    ws().closesocket(m_socket);
+}
+
+// A datagram to itself: it stays unread, so every later wait returns too.
+void TIdWake::Signal() {
+    sockaddr_in self = toAddress({0x7F000001, m_port});
+    const char datagram = 'w';
+    ws().sendto(m_socket, &datagram, 1, 0, reinterpret_cast<sockaddr*>(&self), sizeof self);
+}

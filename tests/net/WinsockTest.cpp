@@ -1,0 +1,91 @@
+// The Windows stack and Winsock: the library loaded by name when the first
+// network component is made, started then and cleaned up when the last one
+// is freed, and the two failures of that start, shown through the stack's
+// start-up seam.
+
+#include "net/IdException.h"
+#include "net/IdStack.h"
+#include "net/IdTCPClient.h"
+#include "net/IdTCPServer.h"
+#include "net/IdWinsock.h"
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+
+namespace {
+
+// The start-up of the stacks made while it lives; the one before afterwards.
+class StartupSeam {
+  public:
+    explicit StartupSeam(IdWinsock::TStartup startup) : m_previous(IdWinsock::Replace(startup)) {}
+    ~StartupSeam() { IdWinsock::Replace(m_previous); }
+
+  private:
+    IdWinsock::TStartup m_previous;
+};
+
+class Winsock : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(TIdStack::LiveComponents(), 0) << "a stack lives already"; }
+    void TearDown() override {
+        EXPECT_EQ(TIdStack::LiveComponents(), 0);
+        TIdTCPClient again; // and the real library serves the next stack
+        EXPECT_EQ(TIdStack::LiveComponents(), 1);
+    }
+};
+
+TEST_F(Winsock, ALibraryThatCannotBeLoadedRaisesAndMakesNoStack) {
+    IdWinsock::TStartup missing;
+    missing.library = "kestrana-no-such-winsock.dll";
+    StartupSeam seam(missing);
+    try {
+        TIdTCPClient client;
+        ADD_FAILURE() << "a stack was made without its library";
+    } catch (const EIdStackCanNotLoadWinsock& e) {
+        EXPECT_EQ(e.Message(), "kestrana-no-such-winsock.dll could not be loaded.");
+    }
+    EXPECT_THROW(TIdTCPServer server, EIdStackCanNotLoadWinsock);
+}
+
+TEST_F(Winsock, AFailedStartUpRaisesAndIsNotCleanedUp) {
+    IdWinsock::TStartup failing;
+    int cleanups = 0;
+    failing.startup = [] { return WSASYSNOTREADY; };
+    failing.cleanup = [&cleanups] { ++cleanups; };
+    StartupSeam seam(failing);
+    try {
+        TIdTCPClient client;
+        ADD_FAILURE() << "a stack was made without Winsock";
+    } catch (const EIdStackInitializationFailed& e) {
+        EXPECT_EQ(e.Message(), "Winsock Initialization Error.");
+    }
+    EXPECT_EQ(cleanups, 0);
+}
+
+TEST_F(Winsock, StartedWithTheFirstComponentAndCleanedUpWithTheLast) {
+    IdWinsock::TStartup counting;
+    int startups = 0, cleanups = 0;
+    counting.startup = [&startups] {
+        ++startups;
+        return 0;
+    };
+    counting.cleanup = [&cleanups] { ++cleanups; };
+    StartupSeam seam(counting);
+    {
+        TIdTCPClient first;
+        {
+            TIdTCPServer second;
+            TIdTCPClient third;
+            EXPECT_EQ(TIdStack::LiveComponents(), 3);
+        }
+        EXPECT_EQ(startups, 1);
+        EXPECT_EQ(cleanups, 0);
+    }
+    EXPECT_EQ(cleanups, 1);
+    { TIdTCPClient anotherStack; }
+    EXPECT_EQ(startups, 2);
+    EXPECT_EQ(cleanups, 2);
+}
+
+} // namespace
