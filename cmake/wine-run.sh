@@ -63,7 +63,10 @@ make_prefix() {
 case $mode in
 start-server)
     make_prefix
-    "$wineserver" -w # until a server that an earlier program left has gone
+    # A server that an earlier run left (lingering, or kept up by a run that
+    # was cut short) gives way to this one, with whatever still ran in it.
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w
     # Its output goes nowhere: a daemon that holds a caller's pipe keeps the
     # caller waiting. The same for Wine's own services, which the first
     # program starts and which live as long as the server: started here, they

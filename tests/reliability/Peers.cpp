@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -52,6 +53,14 @@ bool expectLine(const std::string& word, std::string& rest) {
 }
 
 } // namespace
+
+std::optional<int> PlayOtherProcess(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == kPeerArgument)
+        return RunScalePeer(argc - 2, argv + 2);
+    if (argc >= 2 && std::string_view(argv[1]) == kSaverArgument)
+        return RunSaver(argc - 2, argv + 2);
+    return std::nullopt;
+}
 
 int RunScalePeer(int argc, char** argv) {
     if (argc < 2)

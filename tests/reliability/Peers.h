@@ -15,6 +15,11 @@ namespace reliability {
 inline constexpr const char* kPeerArgument = "--reliability-peer";
 inline constexpr const char* kSaverArgument = "--reliability-saver";
 
+// When the program's arguments ask for one of the other processes, plays it
+// and gives its exit status; nothing otherwise. (They run on POSIX only, as
+// do the tests that start them.)
+std::optional<int> PlayOtherProcess(int argc, char** argv);
+
 // Peer: <connections> <bytes each way>. Prints "target <port>", reads
 // "server <port>", connects every client and prints "held <n>" once the
 // target holds them all, reads "go", exchanges checked flows and prints

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <string_view>
+#include <optional>
 
 namespace {
 
@@ -19,10 +19,8 @@ class PrintFigures : public ::testing::Environment {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string_view(argv[1]) == reliability::kPeerArgument)
-        return reliability::RunScalePeer(argc - 2, argv + 2);
-    if (argc >= 2 && std::string_view(argv[1]) == reliability::kSaverArgument)
-        return reliability::RunSaver(argc - 2, argv + 2);
+    if (std::optional<int> status = reliability::PlayOtherProcess(argc, argv))
+        return *status;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new PrintFigures);
     return RUN_ALL_TESTS();
