@@ -23,6 +23,8 @@ bool equalsIgnoringCase(const std::string& text, std::string_view word) {
 // The empty host is this machine, as a lookup of the empty name answers on
 // the platform the program comes from: the first IPv4 address of the
 // machine's own name, or the loopback address when that name gives none.
+// The empty name itself is never looked up: each system answers it its own
+// way (glibc fails, Windows gives the machine's addresses, Wine 127.0.0.1).
 std::string thisMachine() {
     std::string ownName = LocalHostName();
     if (!ownName.empty()) {

@@ -56,6 +56,31 @@ TEST(Server, PortInUseRaisesAndAFreedPortStartsNextTime) {
     EXPECT_TRUE(IsListening(port));
 }
 
+// Two servers on one port: the second start fails as a port in use. On
+// Windows this needs the listening socket's exclusive use: with SO_REUSEADDR
+// the second would share the port. Wine answers a second exclusive socket
+// with 10013 where Windows answers 10048 (a difference of Wine's own), so
+// under Wine the test checks that.
+TEST(Server, ASecondServerOnAPortInUseFailsAsInUse) {
+    TIdMappedPortTCP first;
+    first.SetMappedHost("127.0.0.1"); // a connection's host needs no lookup
+    first.SetActive(true);
+    TIdMappedPortTCP second;
+    second.SetDefaultPort(first.BoundPort());
+    try {
+        second.SetActive(true);
+        ADD_FAILURE() << "a second server started on a port in use";
+    } catch (const EIdCouldNotBindSocket&) {
+        EXPECT_FALSE(RunningUnderWine());
+    } catch (const EIdSocketError& e) {
+        EXPECT_TRUE(RunningUnderWine()) << e.Message();
+        EXPECT_EQ(e.ErrorCode(), 10013);
+    }
+    EXPECT_FALSE(second.Active());
+    EXPECT_TRUE(first.Active());
+    EXPECT_TRUE(IsListening(static_cast<uint16_t>(first.BoundPort())));
+}
+
 TEST(Server, RestartOnANewPortFreesTheOldOne) {
     TIdMappedPortTCP server;
     server.SetMappedHost("127.0.0.1"); // the probes' relays need no lookup

@@ -81,6 +81,28 @@ TEST(Stop, EndsEveryOpenRelayAndFreesThePort) {
     EXPECT_TRUE(IsFree(port));
 }
 
+// A relay that waits for either side, whose two peers say nothing and do not
+// answer the stop's shutdown with one of their own: nothing but the stop
+// itself can end the wait. (Winsock does not wake a wait on a shutdown, nor
+// does Wine; the stop must wake the relay by other means there.)
+TEST(Stop, EndsAnIdleRelayWhosePeersStaySilent) {
+    std::atomic<bool> release{false};
+    Target silent([&](Fd) { WaitFor([&] { return release.load(); }, 20s); });
+    TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1");
+    server.SetMappedPort(silent.Port());
+    server.SetActive(true);
+    Client client(server.BoundPort());
+    ASSERT_TRUE(WaitFor([&] { return silent.Accepted() == 1; }));
+    EXPECT_FALSE(client.WaitForEnd(300ms));
+
+    auto begin = Clock::now();
+    server.SetActive(false);
+    EXPECT_LT(since(begin), 1500ms);
+    EXPECT_EQ(server.PeerThreadCount(), 0u);
+    release = true;
+}
+
 TEST(Stop, EndsARelayStillConnectingToItsTarget) {
     Unanswering target;
     TIdMappedPortTCP server;

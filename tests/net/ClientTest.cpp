@@ -170,6 +170,39 @@ TEST(Client, FailedOpenRaisesTheSocketErrorAndLeavesNoSocket) {
     }
 }
 
+// A reset that reaches a receive raises 10054 and leaves the socket open for
+// its owner to close, on Linux as on Windows. Wine reads a reset as the end
+// of the stream (a difference of Wine's own), so under Wine the test checks
+// that: the receive gives nothing and closes the connection.
+TEST(Client, AResetReachesTheNextReceiveAsTheSocketError) {
+    std::atomic<bool> byteRead{false};
+    Target resetter([&](Fd fd) {
+        SendAllFd(fd, "x");
+        WaitFor([&] { return byteRead.load(); }); // a reset drops what waits unread
+        ResetOnClose(fd);
+    });
+    TIdTCPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = resetter.Port();
+    client.OpenConnection();
+    EXPECT_EQ(client.ReadAvailable(), "x");
+    byteRead = true;
+    ASSERT_TRUE(WaitReadable(client.SocketHandle(), 5000));
+    std::this_thread::sleep_for(50ms); // the reset itself, after the byte
+    if (RunningUnderWine()) {
+        EXPECT_EQ(client.ReadAvailable(), "");
+        EXPECT_FALSE(client.IsConnected());
+        return;
+    }
+    try {
+        client.ReadAvailable();
+        ADD_FAILURE() << "a reset read as the end of the stream";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.ErrorCode(), 10054);
+    }
+    EXPECT_TRUE(client.IsConnected());
+}
+
 // A send to a peer that has reset fails with the reset (10054), which leaves
 // the socket open for its owner to close, or, once the system takes the
 // socket for ended (POSIX does at the second send), with 10058, which closes

@@ -74,6 +74,10 @@ bool WaitReadable(Fd fd, int timeoutMs);
 int OpenDescriptorCount();
 int ThreadCount();
 
+// Whether this Windows program runs under Wine, which differs from Windows
+// in a few known ways; a test that meets one says which behaviour it checks.
+bool RunningUnderWine();
+
 // This process's number, and one that no process holds any more.
 unsigned long ThisProcessId();
 unsigned long GoneProcessId();

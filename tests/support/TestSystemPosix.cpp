@@ -194,6 +194,10 @@ int ThreadCount() {
     return countEntries("/proc/self/task");
 }
 
+bool RunningUnderWine() {
+    return false;
+}
+
 unsigned long ThisProcessId() {
     return static_cast<unsigned long>(::getpid());
 }

@@ -272,6 +272,10 @@ int ThreadCount() {
     return count;
 }
 
+bool RunningUnderWine() {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 unsigned long ThisProcessId() {
     return GetCurrentProcessId();
 }
