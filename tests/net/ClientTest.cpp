@@ -111,7 +111,7 @@ TEST(Client, BothEndsKnowTheirAddressesWhenAsked) {
     client.Port = listener.Port();
     client.OpenConnection();
     TIdSocketHandle accepted;
-    ASSERT_TRUE(accepted.Accept(listener.Fd()));
+    ASSERT_TRUE(accepted.Accept(listener.Socket()));
 
     TIdSocketHandle& outbound = client.Socket();
     EXPECT_EQ(outbound.PeerIP(), "127.0.0.1");
@@ -128,7 +128,7 @@ TEST(Client, BothEndsKnowTheirAddressesWhenAsked) {
     client.OpenConnection();
     EXPECT_EQ(client.Socket().PeerPort(), second.Port());
     TIdSocketHandle next;
-    ASSERT_TRUE(next.Accept(second.Fd()));
+    ASSERT_TRUE(next.Accept(second.Socket()));
     EXPECT_EQ(next.PeerPort(), client.Socket().LocalPort());
 }
 
