@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Draws the program's pictures as XPM files in src/app/images.
+"""Draws the program's pictures in src/app/images.
 
 The two 16 x 16 status images of the mapping list and the 32 x 32 program
 icon are drawn here pixel by pixel, so that they can be made again and
-changed in one place. Run from anywhere: python3 scripts/make-images.py
+changed in one place: as XPM files for the Qt build, and as a BMP for each
+status image (magenta where it is transparent) and an ICO in 16 colours for
+the Windows build's resources. Run from anywhere: python3 scripts/make-images.py
 """
 import os
+import struct
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "images")
 
@@ -21,6 +24,71 @@ def write_xpm(name, rows, palette):
     lines.append("};")
     with open(os.path.join(OUT, name + ".xpm"), "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+# The 16 colours of the classic palette; the program icon uses only these.
+PALETTE16 = ["#000000", "#800000", "#008000", "#808000", "#000080", "#800080", "#008080",
+             "#C0C0C0", "#808080", "#FF0000", "#00FF00", "#FFFF00", "#0000FF", "#FF00FF",
+             "#00FFFF", "#FFFFFF"]
+MASK_KEY = (255, 0, 255)  # the colour that a BMP image list takes for transparent
+
+
+def rgb(colour):
+    return tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def write_image(name, rows, palette):
+    write_xpm(name, rows, palette)
+    write_bmp(name, rows, palette)
+
+
+def write_bmp(name, rows, palette):
+    """24 bits per pixel, bottom-up rows padded to 4 bytes."""
+    height, width = len(rows), len(rows[0])
+    stride = (width * 3 + 3) & ~3
+    pixels = b""
+    for row in reversed(rows):
+        line = b""
+        for key in row:
+            r, g, b = MASK_KEY if palette[key] == "None" else rgb(palette[key])
+            line += bytes((b, g, r))
+        pixels += line + b"\0" * (stride - len(line))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835,
+                         0, 0)
+    file_header = struct.pack("<2sIHHI", b"BM", 14 + len(header) + len(pixels), 0, 0,
+                              14 + len(header))
+    with open(os.path.join(OUT, name + ".bmp"), "wb") as f:
+        f.write(file_header + header + pixels)
+
+
+def write_ico(name, rows, palette):
+    """One image in 16 colours of the classic palette with its AND mask."""
+    height, width = len(rows), len(rows[0])
+    index = {key: PALETTE16.index(colour) for key, colour in palette.items() if colour != "None"}
+    colours = b"".join(bytes((b, g, r, 0)) for r, g, b in (rgb(c) for c in PALETTE16))
+    xor_stride = ((width + 1) // 2 + 3) & ~3
+    and_stride = ((width + 7) // 8 + 3) & ~3
+    xor, mask = b"", b""
+    for row in reversed(rows):
+        nibbles = [index.get(key, 0) for key in row]
+        line = bytes((nibbles[i] << 4) | (nibbles[i + 1] if i + 1 < width else 0)
+                     for i in range(0, width, 2))
+        xor += line + b"\0" * (xor_stride - len(line))
+        bits = 0
+        line = b""
+        for i, key in enumerate(row):
+            bits = (bits << 1) | (1 if palette[key] == "None" else 0)
+            if i % 8 == 7:
+                line += bytes((bits,))
+                bits = 0
+        mask += line + b"\0" * (and_stride - len(line))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, 4, 0, len(xor) + len(mask),
+                         0, 0, 16, 0)
+    image = header + colours + xor + mask
+    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack(
+        "<BBBBHHII", width, height, 16, 0, 1, 4, len(image), 6 + 16)
+    with open(os.path.join(OUT, name + ".ico"), "wb") as f:
+        f.write(directory + image)
 
 
 def play_image():
@@ -44,7 +112,7 @@ def play_image():
                 if x < n:
                     grid[y][x] = "s"
     grid[15][3] = grid[15][4] = "s"
-    write_xpm("active", ["".join(r) for r in grid],
+    write_image("active", ["".join(r) for r in grid],
               {".": "None", "k": "#000000", "g": "#00C000", "s": "#808080"})
 
 
@@ -85,7 +153,7 @@ def stop_image():
                     assert grid[top + gy][left + gx] == "r", "a letter leaves the octagon"
                     grid[top + gy][left + gx] = "w"
         left += len(glyph[0]) + 1
-    write_xpm("down", ["".join(r) for r in grid],
+    write_image("down", ["".join(r) for r in grid],
               {".": "None", "d": "#800000", "r": "#E00000", "w": "#FFFFFF"})
 
 
@@ -124,9 +192,10 @@ def program_icon():
 
     arrow(11, 11, 21, "g")
     arrow(20, 20, 10, "y")
-    write_xpm("kestrana", ["".join(r) for r in grid],
-              {".": "None", "k": "#000000", "n": "#000080", "l": "#C0C0C0",
-               "g": "#00FF00", "y": "#FFFF00"})
+    colours = {".": "None", "k": "#000000", "n": "#000080", "l": "#C0C0C0", "g": "#00FF00",
+               "y": "#FFFF00"}
+    write_xpm("kestrana", ["".join(r) for r in grid], colours)
+    write_ico("kestrana", ["".join(r) for r in grid], colours)
 
 
 if __name__ == "__main__":

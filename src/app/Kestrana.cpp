@@ -3,20 +3,16 @@
 // executable is its only configuration.
 
 #include "app/Main.h"
-#include "app/EndSignals.h"
 #include "mapping/KestranaLib.h"
 #include "vcl/Application.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
+    application.SetIcon("kestrana");
     TMainForm MainForm(MappingFilePath());
-    application.setWindowIcon(MainForm.windowIcon());
 
     // Whatever ends the program besides the close button closes the window
     // the same way, so that the list is saved.
-    TEndSignals endSignals([&MainForm] { MainForm.CloseForEnd(); });
-    CloseWithTheSession(application, MainForm);
-
-    MainForm.show();
-    return application.exec();
+    application.OnEnd = [&MainForm] { MainForm.CloseForEnd(); };
+    return application.Run(MainForm);
 }

@@ -2,22 +2,10 @@
 
 #include "mapping/KestranaLib.h"
 #include "vcl/Application.h"
-
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDesktopServices>
-#include <QDialog>
-#include <QHeaderView>
-#include <QScreen>
-#include <QSessionManager>
-#include <QUrl>
+#include "vcl/Shell.h"
 
 #include <exception>
-
-// Resource initialisation lives outside any namespace, as Qt's macro needs.
-static void initImages() {
-    Q_INIT_RESOURCE(images);
-}
+#include <iterator>
 
 namespace {
 
@@ -40,35 +28,16 @@ TMapItem* mapItemOf(TListItem* row) {
 } // namespace
 
 TMainForm::TMainForm(std::string mappingFile) : m_mappingFile(std::move(mappingFile)) {
-    initImages();
-    setWindowTitle(QStringLiteral("Kestrana v1.1"));
-    setWindowIcon(QIcon(QStringLiteral(":/images/kestrana.xpm")));
-    // fixed size: a system menu, a close and a minimise button, no maximise
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    setFont(FormFont());
-    setFixedSize(kClientWidth + 2 * kBorderWidth, kClientHeight + 2 * kBorderWidth);
-
-    QWidget* client = buildClientArea();
-    buildMapList(client);
-    buildButtons(client);
-
-    Label2 = new TLabel(QString::fromLatin1(kWebAddress), client);
-    QFont linkFont(QStringLiteral("Arial"));
-    linkFont.setStyleHint(QFont::SansSerif);
-    linkFont.setPixelSize(12);
-    linkFont.setUnderline(true);
-    Label2->setFont(linkFont);
-    QPalette linkPalette = Label2->palette();
-    linkPalette.setColor(QPalette::WindowText, Qt::blue);
-    Label2->setPalette(linkPalette);
-    Label2->setCursor(Qt::PointingHandCursor);
-    Label2->move(8, 242);
-    Label2->adjustSize();
-    Label2->OnClick = [this] { Label2Click(); };
-
-    RunHandler([this] { FormCreate(); });
+    SetCaption("Kestrana v1.1");
+    SetBorderStyle(TBorderStyle::bsSingle);
+    SetClientSize(kClientWidth, kClientHeight, kBorderWidth);
+    buildMapList();
+    buildButtons();
+    buildLink();
+    SetTabOrder({MapList, Button2, Button3, Button4, Button5, Button1});
+    OnCreate = [this] { FormCreate(); };
+    OnClose = [this] { FormClose(); };
+    DoCreate();
 }
 
 TMainForm::~TMainForm() {
@@ -76,38 +45,18 @@ TMainForm::~TMainForm() {
     FreeMapItems(MapList);
 }
 
-QWidget* TMainForm::buildClientArea() {
-    auto* client = new QWidget(this);
-    client->setObjectName(QStringLiteral("ClientArea"));
-    client->setGeometry(kBorderWidth, kBorderWidth, kClientWidth, kClientHeight);
-    return client;
-}
-
-void TMainForm::buildMapList(QWidget* client) {
-    MapList = new TListView(client);
-    MapList->setObjectName(QStringLiteral("MapList"));
-    MapList->setGeometry(0, 0, 545, 225);
-    QStringList captions;
+void TMainForm::buildMapList() {
+    MainImageList = new TImageList(*this, 16, 16);
+    MainImageList->Add("active");
+    MainImageList->Add("down");
+    MapList = new TListView(*this);
+    MapList->SetBounds(0, 0, 545, 225);
     for (const TColumn& column : kColumns)
-        captions << QString::fromLatin1(column.caption);
-    MapList->setHeaderLabels(captions);
-    MapList->header()->setStretchLastSection(false);
-    MapList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-        MapList->header()->resizeSection(i, kColumns[i].width);
-    MapList->setAllColumnsShowFocus(true);
-    MapList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    MapList->setIconSize(QSize(16, 16));
-    // the selected row stays highlighted while the list has not the focus
-    QPalette palette = MapList->palette();
-    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-    MapList->setPalette(palette);
-    MapList->SetSmallImages(
-        {QIcon(QStringLiteral(":/images/active.xpm")), QIcon(QStringLiteral(":/images/down.xpm"))});
+        MapList->AddColumn(column.caption, column.width);
+    MapList->SetSmallImages(MainImageList);
 }
 
-void TMainForm::buildButtons(QWidget* client) {
+void TMainForm::buildButtons() {
     struct TPlace {
         TButton*& button;
         const char* caption;
@@ -120,27 +69,32 @@ void TMainForm::buildButtons(QWidget* client) {
                              {Button3, "Edit", 392, &TMainForm::Button3Click},
                              {Button1, "Remove", 464, &TMainForm::Button1Click}};
     for (const TPlace& place : places) {
-        place.button = new TButton(QString::fromLatin1(place.caption), client);
-        place.button->setGeometry(place.left, 240, 65, 25);
-        OnClick(place.button, [this, handler = place.handler] { (this->*handler)(); });
+        place.button = new TButton(*this);
+        place.button->SetCaption(place.caption);
+        place.button->SetBounds(place.left, 240, 65, 25);
+        place.button->OnClick = [this, handler = place.handler] { (this->*handler)(); };
     }
-    Button4->setObjectName(QStringLiteral("Button4"));
-    Button5->setObjectName(QStringLiteral("Button5"));
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button3->setObjectName(QStringLiteral("Button3"));
-    Button1->setObjectName(QStringLiteral("Button1"));
-    setTabOrder(MapList, Button2);
-    setTabOrder(Button2, Button3);
-    setTabOrder(Button3, Button4);
-    setTabOrder(Button4, Button5);
-    setTabOrder(Button5, Button1);
+}
+
+void TMainForm::buildLink() {
+    Label2 = new TLabel(*this);
+    Label2->SetFont(TFont{"Arial", -12, true, clBlue, TFontCharset::Ansi});
+    Label2->SetCaption(kWebAddress);
+    Label2->MoveTo(8, 242);
+    Label2->SetCursor(TCursor::crHandPoint);
+    Label2->OnClick = [this] { Label2Click(); };
 }
 
 void TMainForm::FormCreate() {
     LoadMapItems(MapList, m_mappingFile);
 }
 
+// Runs at most once: the end of the session may close a window that the user
+// has just closed.
 void TMainForm::FormClose() {
+    if (m_closed)
+        return;
+    m_closed = true;
     // The servers are freed even when the file cannot be written: the program
     // ends either way, and the save's failure still reaches the error display.
     std::exception_ptr saveFailure;
@@ -186,50 +140,13 @@ void TMainForm::Button1Click() {
     DeleteMapItem(MapList->Selected());
 }
 
-// The desktop opens the address; whether it could is not examined.
+// The label's own caption is the address.
 void TMainForm::Label2Click() {
-    QDesktopServices::openUrl(QUrl(Label2->text()));
+    OpenWebAddress(Label2->Caption());
 }
 
 void TMainForm::CloseForEnd() {
-    // Each dismissal hides its window at once, so the next one up is found;
-    // the bound only guards against a window that refuses to go.
-    for (int i = 0; i < 64; ++i) {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == this)
-            break;
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
-    close();
-}
-
-void TMainForm::closeEvent(QCloseEvent* event) {
-    if (!m_closed) {
-        m_closed = true;
-        RunHandler([this] { FormClose(); });
-    }
-    event->accept();
-}
-
-// Centred on the desktop (every screen together) when first shown.
-void TMainForm::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (m_centred)
-        return;
-    m_centred = true;
-    if (QScreen* display = screen()) {
-        const QRect desktop = display->virtualGeometry();
-        move(desktop.center() - QPoint(width() / 2, height() / 2));
-    }
-    MapList->setFocus(Qt::ActiveWindowFocusReason);
-}
-
-void CloseWithTheSession(QGuiApplication& application, TMainForm& form) {
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
-                     [&form](QSessionManager&) { form.CloseForEnd(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &form,
-                     [&form] { form.CloseForEnd(); });
+    if (TApplication* application = TApplication::Instance())
+        application->DismissModals();
+    Close();
 }

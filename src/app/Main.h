@@ -4,15 +4,13 @@
 // one mapping routine. Main thread only.
 
 #include "vcl/Controls.h"
+#include "vcl/Forms.h"
+#include "vcl/ImageList.h"
 #include "vcl/ListView.h"
-
-#include <QWidget>
 
 #include <string>
 
-class QGuiApplication;
-
-class TMainForm : public QWidget {
+class TMainForm : public TForm {
   public:
     static constexpr int kClientWidth = 545;
     static constexpr int kClientHeight = 265;
@@ -30,6 +28,7 @@ class TMainForm : public QWidget {
     TButton* Button3; // Edit
     TButton* Button1; // Remove
     TLabel* Label2;   // the maker's web address
+    TImageList* MainImageList;
 
     void FormCreate();
     void FormClose();
@@ -42,27 +41,18 @@ class TMainForm : public QWidget {
 
     // Ends the program the way the close button does, for the end of the
     // desktop session and the end signals. An open dialog or message box is
-    // dismissed first, so that the code that opened it is done with the rows
-    // before the close frees them.
+    // dismissed first: the editor then ends as after Cancel, touching no row,
+    // and a box only ever comes after its handler has ended.
     void CloseForEnd();
 
     // True once FormClose has run: it runs at most once.
     bool Closed() const { return m_closed; }
 
-  protected:
-    void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
   private:
-    QWidget* buildClientArea();
-    void buildMapList(QWidget* client);
-    void buildButtons(QWidget* client);
+    void buildMapList();
+    void buildButtons();
+    void buildLink();
 
     const std::string m_mappingFile;
     bool m_closed = false;
-    bool m_centred = false;
 };
-
-// Closes the window the normal way whatever else ends the program: the end of
-// the desktop session, and a quit asked of the message loop by anyone.
-void CloseWithTheSession(QGuiApplication& application, TMainForm& form);

@@ -12,7 +12,7 @@ void EditMapItem(TListView* list, TListItem* row) {
         return; // a row without a mapping has nothing to edit
 
     // Owned by the main window as its dialog, but freed here on every path.
-    auto form = std::make_unique<TEditForm>(list->window());
+    auto form = std::make_unique<TEditForm>(&list->Form());
     form->EditItem = row;
     if (item) {
         form->NameEdit->SetText(item->ItemName);
@@ -20,7 +20,7 @@ void EditMapItem(TListView* list, TListItem* row) {
         form->MappedHostEdit->SetText(item->MappedHost);
         form->MappedPortEdit->SetText(rtl::IntToStr(item->MappedPort));
     }
-    if (form->ShowModal() != TEditForm::mrOk)
+    if (form->ShowModal() != mrOk)
         return;
 
     // Both port texts are converted before anything is stored, so that a

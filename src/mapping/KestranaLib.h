@@ -44,7 +44,8 @@ void FreeMapItems(TListView* list);
 void EditMapItem(TListView* list, TListItem* row);
 
 // The file name with its extension (the part from the last '.' after the
-// last '/') replaced by the given one, or with it appended when there is none.
+// last folder delimiter) replaced by the given one, or with it appended when
+// there is none.
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension);
 
 // The mapping file: the running executable's path with the extension ".ini".

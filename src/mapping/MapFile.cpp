@@ -1,41 +1,17 @@
 #include "mapping/KestranaLib.h"
 
-#include "rtl/Exception.h"
-#include "rtl/IntText.h"
 #include "ini/IniFile.h"
 #include "ini/StringList.h"
+#include "rtl/Exception.h"
+#include "rtl/IntText.h"
+#include "rtl/Path.h"
+#include "vcl/Application.h"
 
-#include <cerrno>
 #include <exception>
 #include <string_view>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-// The kernel marks the link of an executable that was replaced on disk while
-// it runs (a rebuild); the mapping file still belongs beside the original.
-constexpr std::string_view kDeletedMark = " (deleted)";
-
-std::string executablePath() {
-    std::string path(256, '\0');
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) {
-            throw rtl::Exception("Cannot find the program's own path. " +
-                                 std::system_category().message(errno));
-        }
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    if (path.ends_with(kDeletedMark))
-        path.resize(path.size() - kDeletedMark.size());
-    return path;
-}
 
 std::unique_ptr<TMapItem> readMapItem(const TIniFile& ini, int section) {
     auto item = std::make_unique<TMapItem>();
@@ -67,15 +43,15 @@ void addMapItemLines(TStringList& lines, int index, const TMapItem& item) {
 } // namespace
 
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension) {
-    const size_t slash = fileName.rfind('/');
+    const size_t folderEnd = fileName.find_last_of(kPathDelimiters);
     const size_t dot = fileName.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    if (dot != std::string::npos && (folderEnd == std::string::npos || dot > folderEnd))
         return fileName.substr(0, dot) + extension;
     return fileName + extension;
 }
 
 std::string MappingFilePath() {
-    return ChangeFileExt(executablePath(), ".ini");
+    return ChangeFileExt(TApplication::ExeName(), ".ini");
 }
 
 void LoadMapItems(TListView* list) {

@@ -74,10 +74,7 @@ void DeleteMapItem(TListItem* row) {
     std::unique_ptr<TMapItem> item(recordOf(row));
     row->SetData(nullptr);
     item.reset(); // the server stops before its row disappears
-    if (TListView* list = row->ListView())
-        list->Delete(row);
-    else
-        delete row;
+    row->ListView()->Delete(row);
 }
 
 void FreeMapItems(TListView* list) {

@@ -1,12 +1,18 @@
 #include "vcl/Application.h"
 
-#include "rtl/Exception.h"
-#include "vcl/QtText.h"
-
-#include <QFileInfo>
-#include <QMessageBox>
+#include "rtl/Path.h"
+#include "vcl/EndSignals.h"
+#include "vcl/Forms.h"
+#include "vcl/Native.h"
 
 #include <exception>
+#include <vector>
+
+namespace {
+
+TApplication* g_application = nullptr;
+
+} // namespace
 
 std::string ErrorText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
@@ -15,37 +21,63 @@ std::string ErrorText(const std::string& message) {
 }
 
 std::string ProgramTitle(const std::string& executablePath) {
-    QString name = QFileInfo(ToQString(executablePath)).fileName();
-    const qsizetype dot = name.indexOf(u'.');
-    if (dot >= 0)
-        name.truncate(dot);
-    if (name.isEmpty())
-        return {};
-    return FromQString(name.left(1) + name.mid(1).toLower());
+    const size_t folderEnd = executablePath.find_last_of(kPathDelimiters);
+    std::string name =
+        folderEnd == std::string::npos ? executablePath : executablePath.substr(folderEnd + 1);
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos)
+        name.resize(dot);
+    return NativeLowerAfterFirst(name);
 }
 
-namespace {
-
-// The real box: error icon, one OK button, every window of the program
-// disabled until it is dismissed. Plain text, since messages carry what the
-// user typed and must not be read as markup.
-void showMessageBox(const std::string& caption, const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, ToQString(caption), ToQString(text), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+TApplication::TApplication(int& argc, char** argv) {
+    m_native = MakeNativeApplication(*this, argc, argv);
+    g_application = this;
 }
 
-} // namespace
-
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::~TApplication() {
+    g_application = nullptr;
+}
 
 TApplication* TApplication::Instance() {
-    return dynamic_cast<TApplication*>(QCoreApplication::instance());
+    return g_application;
+}
+
+std::string TApplication::ExeName() {
+    return NativeExeName();
 }
 
 std::string TApplication::Title() const {
-    return ProgramTitle(FromQString(applicationFilePath()));
+    return ProgramTitle(ExeName());
+}
+
+void TApplication::SetIcon(const std::string& imageName) {
+    m_native->SetIcon(imageName);
+}
+
+int TApplication::Run(TForm& mainForm) {
+    m_mainForm = &mainForm;
+    const TEndSignals endSignals([this] {
+        if (OnEnd)
+            RunHandler(OnEnd);
+    });
+    mainForm.Show();
+    const int result = m_native->RunLoop();
+    m_mainForm = nullptr;
+    return result;
+}
+
+void TApplication::ProcessMessages() {
+    m_native->ProcessMessages();
+}
+
+void TApplication::DismissModals() {
+    m_native->DismissMessageBox();
+    const std::vector<TForm*> modals = TForm::ModalForms();
+    for (auto modal = modals.rbegin(); modal != modals.rend(); ++modal) {
+        if ((*modal)->ModalResult() == mrNone)
+            (*modal)->SetModalResult(mrCancel);
+    }
 }
 
 void TApplication::HandleException() {
@@ -63,20 +95,11 @@ void TApplication::ShowException(const std::string& message) {
     if (m_presenter)
         m_presenter(Title(), text);
     else
-        showMessageBox(Title(), text);
+        m_native->ShowErrorBox(Title(), text);
 }
 
 void TApplication::SetErrorPresenter(TErrorPresenter presenter) {
     m_presenter = std::move(presenter);
-}
-
-bool TApplication::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (...) {
-        HandleException();
-        return false;
-    }
 }
 
 void ShowHandledException() {

@@ -1,12 +1,14 @@
 #pragma once
-// The application object: Qt's message loop plus the program's one error
+// The application object: the message loop and the program's one error
 // display, which shows every exception that leaves an event handler of a
 // window in a message box and lets the program go on. Main thread only.
 
-#include <QApplication>
-
 #include <functional>
+#include <memory>
 #include <string>
+
+class TForm;
+class TNativeApplication;
 
 // The text that the error display shows for a message: a "." is appended when
 // the message is not empty and its last byte sorts after "." (a letter, a
@@ -18,20 +20,48 @@ std::string ErrorText(const std::string& message);
 // ("/opt/AbcDef.exe" gives "Abcdef").
 std::string ProgramTitle(const std::string& executablePath);
 
-class TApplication : public QApplication {
+class TApplication {
   public:
-    // Puts one error before the user. The default shows a real message box;
-    // tests put a recorder in its place.
+    // Puts one error before the user. The default shows the system's message
+    // box; tests put a recorder in its place.
     using TErrorPresenter =
         std::function<void(const std::string& caption, const std::string& text)>;
 
+    // One per process, made before any window; argc and argv outlive it.
     TApplication(int& argc, char** argv);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
 
-    // The running application, or nullptr when there is none of this class.
+    // The running application, or nullptr when there is none.
     static TApplication* Instance();
+
+    // The full path of the running executable.
+    static std::string ExeName();
 
     // The program title of the running executable: the message boxes' caption.
     std::string Title() const;
+
+    // Gives every window of the program the named image of the program as
+    // its icon.
+    void SetIcon(const std::string& imageName);
+
+    // Shows the main form and dispatches messages until it has been closed.
+    // Whatever else would end the program first (the end of the desktop
+    // session, an end signal on Linux, a quit asked of the loop) calls OnEnd
+    // instead, which is to close the main form the normal way.
+    int Run(TForm& mainForm);
+    std::function<void()> OnEnd;
+
+    // The form that Run shows, while it runs.
+    TForm* MainForm() const { return m_mainForm; }
+
+    // Handles every message that waits, then returns.
+    void ProcessMessages();
+
+    // Dismisses the open message box and every modal form (as Cancel does),
+    // top one first; each loop ends once control returns to it.
+    void DismissModals();
 
     // Shows the exception that is being handled: call it inside a catch block.
     void HandleException();
@@ -42,12 +72,12 @@ class TApplication : public QApplication {
     // An empty presenter brings back the real message box.
     void SetErrorPresenter(TErrorPresenter presenter);
 
-    // Anything that still escapes an event goes to the error display rather
-    // than ending the program.
-    bool notify(QObject* receiver, QEvent* event) override;
+    TNativeApplication& Native() const { return *m_native; }
 
   private:
+    std::unique_ptr<TNativeApplication> m_native;
     TErrorPresenter m_presenter;
+    TForm* m_mainForm = nullptr;
 };
 
 // Shows the exception being handled in the running application's error

@@ -1,106 +1,133 @@
 #include "vcl/Controls.h"
 
 #include "vcl/Application.h"
-#include "vcl/QtText.h"
-
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QValidator>
-
-#include <limits>
+#include "vcl/Forms.h"
+#include "vcl/Native.h"
 
 namespace {
 
-qsizetype firstLineBreak(const QString& text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' || text[i] == u'\n')
-            return i;
-    }
-    return -1;
+// A single-line field keeps what comes before the first line break.
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
 }
 
-// Sees every change of the field's text (typing, paste, drop, input method,
-// setText) before it is shown. A change inserts its text before the cursor
-// into a text that held no line break, so what follows the cursor is the old
-// rest of the line: the inserted text is cut at its first line break and that
-// rest is kept.
-class TSingleLine : public QValidator {
-  public:
-    using QValidator::QValidator;
-
-    State validate(QString& input, int& pos) const override {
-        const qsizetype cut = firstLineBreak(input);
-        if (cut < 0)
-            return Acceptable;
-        QString rest;
-        if (pos > cut) {
-            rest = input.mid(pos);
-            const qsizetype restCut = firstLineBreak(rest);
-            if (restCut >= 0)
-                rest.truncate(restCut);
-            pos = static_cast<int>(cut);
-        }
-        input.truncate(cut);
-        input += rest;
-        return Acceptable;
-    }
-};
+template <class Native> Native& nativeOf(const TControl& control) {
+    return static_cast<Native&>(control.Native());
+}
 
 } // namespace
 
-QFont FormFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
+TControl::TControl(TForm& form, std::unique_ptr<TNativeControl> native)
+    : m_form(form), m_native(std::move(native)) {}
+
+TControl::~TControl() = default;
+
+int TControl::Left() const {
+    int bounds[4];
+    m_native->Bounds(bounds);
+    return bounds[0];
 }
 
-TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
-    // a dialog makes its push buttons auto-default, and Enter would then press
-    // one from a text field
-    setAutoDefault(false);
-    setDefault(false);
+int TControl::Top() const {
+    int bounds[4];
+    m_native->Bounds(bounds);
+    return bounds[1];
 }
 
-void TButton::keyPressEvent(QKeyEvent* event) {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        click();
-        event->accept();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
+int TControl::Width() const {
+    int bounds[4];
+    m_native->Bounds(bounds);
+    return bounds[2];
 }
 
-TLabel::TLabel(const QString& caption, QWidget* parent) : QLabel(caption, parent) {
-    setTextFormat(Qt::PlainText);
+int TControl::Height() const {
+    int bounds[4];
+    m_native->Bounds(bounds);
+    return bounds[3];
 }
 
-void TLabel::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        OnClick) {
+void TControl::SetBounds(int left, int top, int width, int height) {
+    m_native->SetBounds(left, top, width, height);
+}
+
+bool TControl::Focused() const {
+    return m_native->Focused();
+}
+
+void TControl::SetFocus() {
+    m_native->SetFocus();
+}
+
+void* TControl::Handle() const {
+    return m_native->Handle();
+}
+
+TButton::TButton(TForm& form) : TControl(form, MakeNativeButton(*this, form)) {
+    form.Adopt(this);
+}
+
+void TButton::SetCaption(const std::string& caption) {
+    nativeOf<TNativeButton>(*this).SetCaption(caption);
+}
+
+std::string TButton::Caption() const {
+    return nativeOf<TNativeButton>(*this).Caption();
+}
+
+void TButton::Click() {
+    nativeOf<TNativeButton>(*this).Click();
+}
+
+void TButton::Clicked() {
+    if (m_modalResult != mrNone)
+        Form().SetModalResult(m_modalResult);
+    if (OnClick)
         RunHandler(OnClick);
-        event->accept();
-        return;
-    }
-    QLabel::mouseReleaseEvent(event);
 }
 
-TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
-    setMaxLength(std::numeric_limits<int>::max());
-    setValidator(new TSingleLine(this));
+TEdit::TEdit(TForm& form) : TControl(form, MakeNativeEdit(*this, form)) {
+    form.Adopt(this);
 }
 
 void TEdit::SetText(const std::string& text) {
-    m_given = text;
-    setText(ToQString(text));
+    m_given = firstLine(text);
+    m_givenShown = nativeOf<TNativeEdit>(*this).SetText(m_given);
 }
 
 std::string TEdit::Text() const {
-    return FromQString(text(), m_given);
+    std::string shown = nativeOf<TNativeEdit>(*this).Text();
+    return shown == m_givenShown ? m_given : shown;
 }
 
-void OnClick(QAbstractButton* button, std::function<void()> handler) {
-    QObject::connect(button, &QAbstractButton::clicked, button,
-                     [handler = std::move(handler)] { RunHandler(handler); });
+std::string TEdit::SelText() const {
+    return nativeOf<TNativeEdit>(*this).SelText();
+}
+
+TLabel::TLabel(TForm& form) : TControl(form, MakeNativeLabel(*this, form)) {
+    form.Adopt(this);
+}
+
+void TLabel::SetCaption(const std::string& caption) {
+    nativeOf<TNativeLabel>(*this).SetCaption(caption);
+}
+
+std::string TLabel::Caption() const {
+    return nativeOf<TNativeLabel>(*this).Caption();
+}
+
+void TLabel::MoveTo(int left, int top) {
+    nativeOf<TNativeLabel>(*this).MoveTo(left, top);
+}
+
+void TLabel::SetFont(const TFont& font) {
+    nativeOf<TNativeLabel>(*this).SetFont(font);
+}
+
+void TLabel::SetCursor(TCursor cursor) {
+    nativeOf<TNativeLabel>(*this).SetCursor(cursor);
+}
+
+void TLabel::Clicked() {
+    if (OnClick)
+        RunHandler(OnClick);
 }

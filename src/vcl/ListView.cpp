@@ -1,105 +1,99 @@
 #include "vcl/ListView.h"
-#include "vcl/QtText.h"
 
-#include <QHeaderView>
+#include "vcl/Forms.h"
+#include "vcl/Native.h"
 
-TListItem::TListItem() = default;
-
-std::string TListItem::Caption() const {
-    return FromQString(text(0), m_caption);
-}
+#include <algorithm>
 
 void TListItem::SetCaption(const std::string& caption) {
     m_caption = caption;
-    setText(0, ToQString(caption));
+    m_list.NativeList().SetCell(Index(), 0, caption);
 }
 
 void TListItem::ClearSubItems() {
+    const int row = Index();
     for (size_t i = 0; i < m_subItems.size(); ++i)
-        setText(static_cast<int>(i) + 1, QString());
+        m_list.NativeList().SetCell(row, static_cast<int>(i) + 1, std::string());
     m_subItems.clear();
 }
 
 void TListItem::AddSubItem(const std::string& text) {
     m_subItems.push_back(text);
-    setText(static_cast<int>(m_subItems.size()), ToQString(text));
+    m_list.NativeList().SetCell(Index(), static_cast<int>(m_subItems.size()), text);
 }
 
 void TListItem::SetImageIndex(int index) {
     m_imageIndex = index;
-    showImage();
-}
-
-TListView* TListItem::ListView() const {
-    return static_cast<TListView*>(treeWidget());
+    m_list.NativeList().SetRowImage(Index(), index);
 }
 
 int TListItem::Index() const {
-    TListView* list = ListView();
-    return list ? list->indexOfTopLevelItem(const_cast<TListItem*>(this)) : -1;
+    return m_list.IndexOf(this);
 }
 
-// A row not yet in a list has no images to show; Add shows it once it is in.
-void TListItem::showImage() {
-    TListView* list = ListView();
-    setIcon(0, list ? list->SmallImage(m_imageIndex) : QIcon());
+TListView::TListView(TForm& form) : TControl(form, MakeNativeListView(*this, form)) {
+    form.Adopt(this);
 }
 
-TListView::TListView(QWidget* parent) : QTreeWidget(parent) {
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setSortingEnabled(false);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setUniformRowHeights(true);
-    header()->setSectionsClickable(false);
-    header()->setSectionsMovable(false);
+TListView::~TListView() = default;
+
+TNativeListView& TListView::NativeList() const {
+    return static_cast<TNativeListView&>(Native());
 }
 
-void TListView::SetSmallImages(std::vector<QIcon> images) {
-    m_smallImages = std::move(images);
-    for (int i = 0; i < Count(); ++i)
-        Item(i)->showImage();
+void TListView::AddColumn(const std::string& caption, int width) {
+    NativeList().AddColumn(caption, width);
 }
 
-QIcon TListView::SmallImage(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= m_smallImages.size())
-        return QIcon();
-    return m_smallImages[static_cast<size_t>(index)];
+void TListView::SetSmallImages(TImageList* images) {
+    m_smallImages = images;
+    NativeList().SetSmallImages(images);
 }
 
 TListItem* TListView::Add() {
-    auto* item = new TListItem();
-    addTopLevelItem(item);
-    item->showImage();
-    return item;
-}
-
-int TListView::Count() const {
-    return topLevelItemCount();
+    m_items.push_back(std::make_unique<TListItem>(*this));
+    const int row = Count() - 1;
+    NativeList().InsertRow(row);
+    NativeList().SetRowImage(row, 0);
+    return m_items.back().get();
 }
 
 TListItem* TListView::Item(int index) const {
-    return static_cast<TListItem*>(topLevelItem(index));
+    if (index < 0 || index >= Count())
+        return nullptr;
+    return m_items[static_cast<size_t>(index)].get();
 }
 
-// The view keeps one row selected in a single-selection list: when the current
-// row goes, it makes a neighbour current and selects it. So the pick is
-// dropped first, and no row is selected that the user did not choose.
+// A list control keeps a row selected and current: when the picked row goes,
+// it moves the pick to a neighbour, and the next command would act on a row
+// that nobody chose. So the pick goes with its row; a pick of another row
+// stays.
 void TListView::Delete(TListItem* item) {
-    if (!item || item->ListView() != this)
+    const int row = IndexOf(item);
+    if (row < 0)
         return;
-    if (item == currentItem() || item->isSelected())
-        selectionModel()->clear();
-    delete item; // a Qt item leaves its tree when it is destroyed
+    const bool picked = NativeList().RowPicked(row);
+    if (picked)
+        NativeList().ClearSelection();
+    NativeList().DeleteRow(row);
+    m_items.erase(m_items.begin() + row);
+    if (picked)
+        NativeList().ClearSelection();
 }
 
 void TListView::Clear() {
-    selectionModel()->clear();
-    clear();
+    NativeList().ClearSelection();
+    NativeList().ClearRows();
+    m_items.clear();
+    NativeList().ClearSelection();
 }
 
 TListItem* TListView::Selected() const {
-    const QList<QTreeWidgetItem*> rows = selectedItems();
-    return rows.isEmpty() ? nullptr : static_cast<TListItem*>(rows.first());
+    return Item(NativeList().SelectedRow());
+}
+
+int TListView::IndexOf(const TListItem* item) const {
+    const auto found = std::find_if(m_items.begin(), m_items.end(),
+                                    [item](const auto& owned) { return owned.get() == item; });
+    return found == m_items.end() ? -1 : static_cast<int>(found - m_items.begin());
 }

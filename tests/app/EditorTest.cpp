@@ -1,12 +1,10 @@
 #include "AppFixture.h"
+#include "DesktopDriver.h"
 #include "LoopbackPeers.h"
 #include "app/Form_Edit.h"
 #include "app/Main.h"
 
 #include <gtest/gtest.h>
-
-#include <QClipboard>
-#include <QTest>
 
 #include <memory>
 #include <optional>
@@ -14,6 +12,7 @@
 namespace {
 
 using namespace app_testing;
+using namespace desktop_testing;
 using namespace testing_support;
 
 const std::string kBindFailure = "Could not bind socket. Address and port are already in use.";
@@ -23,16 +22,15 @@ struct TSettings {
 };
 
 void fill(TEditForm& dialog, const TSettings& settings) {
-    dialog.NameEdit->setText(QString::fromStdString(settings.name));
-    dialog.DefaultPortEdit->setText(QString::fromStdString(settings.defaultPort));
-    dialog.MappedHostEdit->setText(QString::fromStdString(settings.host));
-    dialog.MappedPortEdit->setText(QString::fromStdString(settings.mappedPort));
+    dialog.NameEdit->SetText(settings.name);
+    dialog.DefaultPortEdit->SetText(settings.defaultPort);
+    dialog.MappedHostEdit->SetText(settings.host);
+    dialog.MappedPortEdit->SetText(settings.mappedPort);
 }
 
 std::vector<std::string> fields(const TEditForm& dialog) {
-    return {dialog.NameEdit->text().toStdString(), dialog.DefaultPortEdit->text().toStdString(),
-            dialog.MappedHostEdit->text().toStdString(),
-            dialog.MappedPortEdit->text().toStdString()};
+    return {dialog.NameEdit->Text(), dialog.DefaultPortEdit->Text(), dialog.MappedHostEdit->Text(),
+            dialog.MappedPortEdit->Text()};
 }
 
 class Editor : public ::testing::Test {
@@ -40,7 +38,7 @@ class Editor : public ::testing::Test {
     TMainForm& Open(const std::string& content) {
         WriteFile(path, content);
         form = std::make_unique<TMainForm>(path);
-        form->show();
+        ShowActive(*form);
         return *form;
     }
 
@@ -50,13 +48,13 @@ class Editor : public ::testing::Test {
     void EditWith(TButton* button, const TSettings& settings) {
         WhenModal<TEditForm>([settings](TEditForm& dialog) {
             fill(dialog, settings);
-            dialog.Btn_OK->click();
+            dialog.Btn_OK->Click();
         });
-        button->click();
-        EXPECT_TRUE(form->findChildren<TEditForm*>().isEmpty()) << "the dialog was not freed";
+        button->Click();
+        EXPECT_EQ(OpenForms(), 1) << "the dialog was not freed";
     }
 
-    void Select(int index) { ClickRow(Row(index)); }
+    void Select(int index) { ClickRow(*form->MapList, index); }
 
     TempFolder folder;
     std::string path = folder.File("kestrana.ini");
@@ -69,54 +67,66 @@ TEST_F(Editor, DialogIsTheDesignedOne) {
     bool seen = false;
     WhenModal<TEditForm>([&seen](TEditForm& dialog) {
         seen = true;
-        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Port Editor"));
-        EXPECT_EQ(dialog.minimumSize(), QSize(195, 203));
-        EXPECT_EQ(dialog.maximumSize(), QSize(195, 203)) << "the frame keeps its contents' size";
-        EXPECT_EQ(dialog.NameEdit->parentWidget()->geometry(), QRect(5, 5, 185, 193));
+        EXPECT_EQ(dialog.Caption(), "Port Editor");
+        EXPECT_EQ(dialog.ClientWidth(), 195);
+        EXPECT_EQ(dialog.ClientHeight(), 203);
+        const TFrame frame = FrameOf(dialog);
+        EXPECT_TRUE(frame.MinimizeBox && frame.MaximizeBox && frame.CloseBox);
         const struct {
-            QWidget* control;
-            QRect geometry;
+            TControl* control;
+            int left, top, width, height;
             const char* caption;
         } controls[] = {
-            {dialog.NameEdit, {0, 16, 185, 21}, ""},
-            {dialog.DefaultPortEdit, {0, 56, 185, 21}, ""},
-            {dialog.MappedHostEdit, {0, 96, 185, 21}, ""},
-            {dialog.MappedPortEdit, {0, 136, 185, 21}, ""},
-            {dialog.Btn_OK, {64, 168, 57, 25}, "OK"},
-            {dialog.Btn_Cancel, {128, 168, 57, 25}, "Cancel"},
+            {dialog.NameEdit, 0, 16, 185, 21, "NameEdit"},
+            {dialog.DefaultPortEdit, 0, 56, 185, 21, "DefaultPortEdit"},
+            {dialog.MappedHostEdit, 0, 96, 185, 21, "MappedHostEdit"},
+            {dialog.MappedPortEdit, 0, 136, 185, 21, "MappedPortEdit"},
+            {dialog.Btn_OK, 64, 168, 57, 25, "OK"},
+            {dialog.Btn_Cancel, 128, 168, 57, 25, "Cancel"},
         };
-        for (const auto& c : controls)
-            EXPECT_EQ(c.control->geometry(), c.geometry) << c.caption;
-        const struct {
-            QLabel* label;
-            QPoint place;
-            const char* caption;
-        } labels[] = {{dialog.Label1, {0, 0}, "Name:"},
-                      {dialog.Label2, {0, 40}, "Default Port:"},
-                      {dialog.Label3, {0, 80}, "Mapped Host"},
-                      {dialog.Label4, {0, 120}, "Mapped Port:"}};
-        for (const auto& l : labels) {
-            EXPECT_EQ(l.label->text(), QString::fromLatin1(l.caption));
-            EXPECT_EQ(l.label->pos(), l.place) << l.caption;
+        for (const auto& c : controls) {
+            SCOPED_TRACE(c.caption);
+            EXPECT_EQ(c.control->Left(), c.left);
+            EXPECT_EQ(c.control->Top(), c.top);
+            EXPECT_EQ(c.control->Width(), c.width);
+            EXPECT_EQ(c.control->Height(), c.height);
         }
-        EXPECT_EQ(dialog.Btn_OK->text(), QStringLiteral("OK"));
-        EXPECT_EQ(dialog.Btn_Cancel->text(), QStringLiteral("Cancel"));
+        const struct {
+            TLabel* label;
+            int top;
+            const char* caption;
+        } labels[] = {{dialog.Label1, 0, "Name:"},
+                      {dialog.Label2, 40, "Default Port:"},
+                      {dialog.Label3, 80, "Mapped Host"},
+                      {dialog.Label4, 120, "Mapped Port:"}};
+        for (const auto& l : labels) {
+            EXPECT_EQ(l.label->Caption(), l.caption);
+            EXPECT_EQ(l.label->Left(), 0) << l.caption;
+            EXPECT_EQ(l.label->Top(), l.top) << l.caption;
+        }
+        EXPECT_EQ(dialog.Btn_OK->Caption(), "OK");
+        EXPECT_EQ(dialog.Btn_Cancel->Caption(), "Cancel");
         EXPECT_EQ(fields(dialog), (std::vector<std::string>{"", "", "", ""}));
         // the focus arrives with the window's activation, which a busy machine
         // may deliver after the window is shown
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&dialog] { return QApplication::focusWidget() == dialog.NameEdit; }, 5000));
+        EXPECT_TRUE(WaitUntil([&dialog] { return dialog.NameEdit->Focused(); }, 5s));
 
         // Tab runs through the fields and then OK and Cancel.
-        const QWidget* order[] = {dialog.DefaultPortEdit, dialog.MappedHostEdit,
-                                  dialog.MappedPortEdit, dialog.Btn_OK, dialog.Btn_Cancel};
-        for (const QWidget* next : order) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            EXPECT_EQ(QApplication::focusWidget(), next);
+        TControl* const order[] = {dialog.NameEdit,       dialog.DefaultPortEdit,
+                                   dialog.MappedHostEdit, dialog.MappedPortEdit,
+                                   dialog.Btn_OK,         dialog.Btn_Cancel};
+        for (size_t i = 1; i < std::size(order); ++i) {
+            PressKey(*order[i - 1], TKey::Tab);
+            EXPECT_TRUE(order[i]->Focused()) << "step " << i;
         }
-        dialog.Btn_Cancel->click();
+
+        // A sizeable frame, but the window comes back to its contents' size.
+        Maximize(dialog);
+        EXPECT_EQ(dialog.ClientWidth(), 195);
+        EXPECT_EQ(dialog.ClientHeight(), 203);
+        dialog.Btn_Cancel->Click();
     });
-    form->Button2->click();
+    form->Button2->Click();
     EXPECT_TRUE(seen);
 }
 
@@ -126,8 +136,9 @@ TEST_F(Editor, AddAppendsAStoppedRowWithTheTypedValues) {
     ASSERT_EQ(window.MapList->Count(), 2);
     TListItem* added = Row(1);
     EXPECT_EQ(added->Caption(), " Web ") << "names are taken exactly as typed";
-    EXPECT_EQ(added->SubItems(), (std::vector<std::string>{"example.host ", "80", "8080", "Down"}));
-    EXPECT_EQ(added->ImageIndex(), 1);
+    EXPECT_EQ(ShownRow(*window.MapList, 1),
+              (std::vector<std::string>{" Web ", "example.host ", "80", "8080", "Down"}));
+    EXPECT_EQ(ShownImage(*window.MapList, 1), 1);
     EXPECT_FALSE(RecordOf(added)->Enabled);
     EXPECT_FALSE(RecordOf(added)->Server->Active());
 }
@@ -138,27 +149,33 @@ TEST_F(Editor, EditWithNoRowSelectedAdds) {
     WhenModal<TEditForm>([&empty](TEditForm& dialog) {
         empty = fields(dialog) == std::vector<std::string>{"", "", "", ""};
         fill(dialog, {"", "0", "", "0"}); // an empty name and host are accepted
-        dialog.Btn_OK->click();
+        dialog.Btn_OK->Click();
     });
-    window.Button3->click();
+    window.Button3->Click();
     EXPECT_TRUE(empty);
     ASSERT_EQ(window.MapList->Count(), 2);
     EXPECT_EQ(Row(1)->Caption(), "");
-    EXPECT_EQ(Row(1)->SubItems().back(), "Down");
+    EXPECT_EQ(ShownRow(*window.MapList, 1).back(), "Down");
 }
 
 TEST_F(Editor, CancelCloseBoxAndEscapeChangeNothing) {
     TMainForm& window = Open(Section(0, "First", 0, "127.0.0.1", 1, false));
     const std::function<void(TEditForm&)> dismissals[] = {
-        [](TEditForm& dialog) { dialog.Btn_Cancel->click(); },
-        [](TEditForm& dialog) { dialog.close(); },
+        [](TEditForm& dialog) { dialog.Btn_Cancel->Click(); },
+        [](TEditForm& dialog) { CloseBox(dialog); },
         [](TEditForm& dialog) {
-            QTest::keyClick(dialog.NameEdit, Qt::Key_Escape);
-            QTest::keyClick(dialog.NameEdit, Qt::Key_Return);
-            EXPECT_TRUE(dialog.isVisible()) << "Escape and Enter in a field close nothing";
+            PressKey(*dialog.NameEdit, TKey::Escape);
+            PressKey(*dialog.NameEdit, TKey::Return);
+            Pump();
+            EXPECT_TRUE(dialog.Visible() && dialog.ModalResult() == mrNone)
+                << "Escape and Enter in a field close nothing";
             // Enter on a focused button presses it
-            dialog.Btn_Cancel->setFocus();
-            QTest::keyClick(dialog.Btn_Cancel, Qt::Key_Return);
+            dialog.Btn_Cancel->SetFocus();
+            PressKey(*dialog.Btn_Cancel, TKey::Return);
+        },
+        [](TEditForm& dialog) {
+            dialog.Btn_Cancel->SetFocus();
+            PressKey(*dialog.Btn_Cancel, TKey::Space);
         },
     };
     for (TButton* button : {window.Button2, window.Button3}) {
@@ -168,13 +185,101 @@ TEST_F(Editor, CancelCloseBoxAndEscapeChangeNothing) {
                 fill(dialog, {"Changed", "1", "changed", "2"});
                 dismiss(dialog);
             });
-            button->click();
+            button->Click();
             ASSERT_EQ(window.MapList->Count(), 1);
-            EXPECT_EQ(Row(0)->Caption(), "First");
+            EXPECT_EQ(ShownRow(*window.MapList, 0).front(), "First");
             EXPECT_EQ(RecordOf(Row(0))->MappedHost, "127.0.0.1");
-            EXPECT_TRUE(window.findChildren<TEditForm*>().isEmpty());
+            EXPECT_EQ(OpenForms(), 1);
         }
     }
+}
+
+// The fields are single-line and the mapping file is read line by line: a
+// line break that got into a name would add a section to the file.
+TEST_F(Editor, ALineBreakNeverReachesAMapping) {
+    TMainForm& window = Open("");
+    ErrorRecorder recorder;
+    const std::string injected = "[1]\nItemName=Injected\nEnabled=1";
+    const struct {
+        const char* what;
+        const char* before; // the field's text, the caret after its first character
+        std::string pasted;
+    } pastes[] = {
+        {"LF", "", "Web\n" + injected},
+        {"CR", "", "Web\r" + injected},
+        {"CR LF", "", "Web\r\n" + injected},
+        {"into the middle of the text", "Wb", "e\n" + injected},
+        {"the break first", "Web", "\n" + injected},
+    };
+    for (const auto& c : pastes) {
+        SCOPED_TRACE(c.what);
+        const int row = window.MapList->Count();
+        WhenModal<TEditForm>([&c](TEditForm& dialog) {
+            fill(dialog, {c.before, "0", "127.0.0.1", "1"});
+            Paste(*dialog.NameEdit, c.pasted, c.before[0] ? 1 : 0);
+            dialog.Btn_OK->Click();
+        });
+        window.Button2->Click();
+        ASSERT_EQ(window.MapList->Count(), row + 1);
+        EXPECT_EQ(RecordOf(Row(row))->ItemName, "Web");
+    }
+
+    // a set text is cut at its first line break too, in every field
+    EditWith(window.Button2, {"Set\r\n" + injected, "0\n[2]", "127.0.0.1\rEnabled=1", "1\n"});
+    const int last = window.MapList->Count() - 1;
+    EXPECT_EQ(RecordOf(Row(last))->ItemName, "Set");
+    EXPECT_EQ(RecordOf(Row(last))->MappedHost, "127.0.0.1");
+    EXPECT_TRUE(recorder.Texts().empty()) << recorder.Texts()[0];
+
+    CloseBox(window);
+    std::string expected;
+    for (int i = 0; i < last; ++i)
+        expected += Section(i, "Web", 0, "127.0.0.1", 1, false);
+    EXPECT_EQ(ReadFile(path), expected + Section(last, "Set", 0, "127.0.0.1", 1, false));
+}
+
+// A file written on a single-byte system holds names such as "Stra\xDFe":
+// they are shown a byte to a character (on Windows through the system's code
+// page), and a field that the user leaves as it is gives back its bytes, so
+// that the file comes back byte for byte.
+TEST_F(Editor, TextThatIsNotUtf8SurvivesAnEditAndTheSave) {
+    const std::string name = "Stra\xDF"
+                             "e";
+    const std::string host = "h\xF6st";
+    const std::string content =
+        Section(0, name, 0, host, 1, false) + Section(1, "Plain", 0, "127.0.0.1", 2, false);
+    TMainForm& window = Open(content);
+    EXPECT_EQ(ShownRow(*window.MapList, 0)[0], "Stra\xC3\x9F"
+                                               "e");
+    EXPECT_EQ(ShownRow(*window.MapList, 0)[1], "h\xC3\xB6st");
+
+    Select(0);
+    std::vector<std::string> shown;
+    WhenModal<TEditForm>([&shown](TEditForm& dialog) {
+        shown = {ShownText(*dialog.NameEdit), ShownText(*dialog.MappedHostEdit)};
+        dialog.Btn_OK->Click();
+    });
+    window.Button3->Click();
+    EXPECT_EQ(shown, (std::vector<std::string>{"Stra\xC3\x9F"
+                                               "e",
+                                               "h\xC3\xB6st"}));
+    EXPECT_EQ(RecordOf(Row(0))->ItemName, name);
+    EXPECT_EQ(RecordOf(Row(0))->MappedHost, host);
+
+    CloseBox(window);
+    EXPECT_EQ(ReadFile(path), content);
+
+    // a changed port leaves the name and the host as they were
+    TMainForm& again = Open(content);
+    Select(0);
+    WhenModal<TEditForm>([](TEditForm& dialog) {
+        dialog.MappedPortEdit->SetText("3");
+        dialog.Btn_OK->Click();
+    });
+    again.Button3->Click();
+    CloseBox(again);
+    EXPECT_EQ(ReadFile(path),
+              Section(0, name, 0, host, 3, false) + Section(1, "Plain", 0, "127.0.0.1", 2, false));
 }
 
 TEST_F(Editor, OkOnAnUnchangedEnabledMappingRestartsIt) {
@@ -187,16 +292,16 @@ TEST_F(Editor, OkOnAnUnchangedEnabledMappingRestartsIt) {
 
     Select(1);
     std::vector<std::string> shown;
-    bool nameSelected = false;
+    std::string selected;
     WhenModal<TEditForm>([&](TEditForm& dialog) {
         shown = fields(dialog);
-        nameSelected = dialog.NameEdit->selectedText() == QStringLiteral("Echo");
-        dialog.Btn_OK->click();
+        selected = dialog.NameEdit->SelText();
+        dialog.Btn_OK->Click();
     });
-    window.Button3->click();
+    window.Button3->Click();
     EXPECT_EQ(shown, (std::vector<std::string>{"Echo", std::to_string(port), "127.0.0.1",
                                                std::to_string(echo.Port())}));
-    EXPECT_TRUE(nameSelected);
+    EXPECT_EQ(selected, "Echo") << "the name's text is selected";
     EXPECT_TRUE(open.WaitForEnd(5s)) << "the unchanged mapping was not restarted";
     Client again(port);
     ASSERT_TRUE(again.Send("y"));
@@ -214,8 +319,9 @@ TEST_F(Editor, ANewListeningPortMovesTheListenerAndKeepsThePlace) {
     EditWith(window.Button3,
              {"Moved", std::to_string(newPort), "127.0.0.1", std::to_string(echo.Port())});
     ASSERT_EQ(window.MapList->Count(), 2);
-    EXPECT_EQ(Row(0)->Caption(), "Moved");
-    EXPECT_EQ(Row(0)->SubItems()[2], std::to_string(newPort));
+    EXPECT_EQ(ShownRow(*window.MapList, 0),
+              (std::vector<std::string>{"Moved", "127.0.0.1", std::to_string(echo.Port()),
+                                        std::to_string(newPort), "Active"}));
     EXPECT_TRUE(RecordOf(Row(0))->Enabled);
     EXPECT_TRUE(IsFree(oldPort));
     Client client(newPort);
@@ -265,7 +371,7 @@ TEST_F(Editor, ARejectedPortLeavesTheEditedMappingAsItWas) {
     Client open(port);
     ASSERT_TRUE(open.Send("x"));
     ASSERT_EQ(open.ReadExactly(1, 5s), "x");
-    const std::vector<std::string> rowBefore = Row(0)->SubItems();
+    const std::vector<std::string> rowBefore = ShownRow(*window.MapList, 0);
 
     const TSettings rejected[] = {{"New", "81x", "new.host", "82"},
                                   {"New", "81", "new.host", "82x"}};
@@ -281,8 +387,7 @@ TEST_F(Editor, ARejectedPortLeavesTheEditedMappingAsItWas) {
         EXPECT_EQ(record->DefaultPort, port);
         EXPECT_EQ(record->MappedHost, "127.0.0.1");
         EXPECT_EQ(record->MappedPort, echo.Port());
-        EXPECT_EQ(Row(0)->Caption(), "Echo");
-        EXPECT_EQ(Row(0)->SubItems(), rowBefore);
+        EXPECT_EQ(ShownRow(*window.MapList, 0), rowBefore);
     }
     ASSERT_TRUE(open.Send("y"));
     EXPECT_EQ(open.ReadExactly(1, 5s), "y") << "the server was restarted";
@@ -300,102 +405,9 @@ TEST_F(Editor, AnEnabledMappingMovedToATakenPortShowsTheFailureAndItsRealState) 
     EXPECT_TRUE(record->Enabled);
     EXPECT_EQ(record->DefaultPort, taken.Port());
     EXPECT_FALSE(record->Server->Active());
-    EXPECT_EQ(Row(0)->SubItems()[2], std::to_string(taken.Port()));
-    EXPECT_EQ(Row(0)->SubItems().back(), "Down");
-    EXPECT_EQ(Row(0)->ImageIndex(), 1);
-}
-
-} // namespace
-
-namespace {
-
-// The fields are single-line and the mapping file is read line by line: a
-// line break that got into a name would add a section to the file.
-TEST_F(Editor, ALineBreakNeverReachesAMapping) {
-    TMainForm& window = Open("");
-    ErrorRecorder recorder;
-    const std::string injected = "[1]\nItemName=Injected\nEnabled=1";
-    const struct {
-        const char* what;
-        const char* before; // the field's text, the cursor after its first
-                            // character
-        std::string pasted;
-    } pastes[] = {
-        {"LF", "", "Web\n" + injected},
-        {"CR", "", "Web\r" + injected},
-        {"CR LF", "", "Web\r\n" + injected},
-        {"into the middle of the text", "Wb", "e\n" + injected},
-        {"the break first", "Web", "\n" + injected},
-    };
-    for (const auto& c : pastes) {
-        SCOPED_TRACE(c.what);
-        const int row = window.MapList->Count();
-        WhenModal<TEditForm>([&c](TEditForm& dialog) {
-            fill(dialog, {c.before, "0", "127.0.0.1", "1"});
-            dialog.NameEdit->setFocus();
-            dialog.NameEdit->setCursorPosition(c.before[0] ? 1 : 0);
-            QApplication::clipboard()->setText(QString::fromStdString(c.pasted));
-            QTest::keyClick(dialog.NameEdit, Qt::Key_V, Qt::ControlModifier);
-            dialog.Btn_OK->click();
-        });
-        window.Button2->click();
-        ASSERT_EQ(window.MapList->Count(), row + 1);
-        EXPECT_EQ(RecordOf(Row(row))->ItemName, "Web");
-    }
-
-    // a set text is cut at its first line break too, in every field
-    EditWith(window.Button2, {"Set\r\n" + injected, "0\n[2]", "127.0.0.1\rEnabled=1", "1\n"});
-    const int last = window.MapList->Count() - 1;
-    EXPECT_EQ(RecordOf(Row(last))->ItemName, "Set");
-    EXPECT_EQ(RecordOf(Row(last))->MappedHost, "127.0.0.1");
-    EXPECT_TRUE(recorder.Texts().empty()) << recorder.Texts()[0];
-
-    window.close();
-    std::string expected;
-    for (int i = 0; i < last; ++i)
-        expected += Section(i, "Web", 0, "127.0.0.1", 1, false);
-    EXPECT_EQ(ReadFile(path), expected + Section(last, "Set", 0, "127.0.0.1", 1, false));
-}
-
-// A file written on a single-byte system holds names such as "Stra\xDFe":
-// they are shown a byte to a character, and a field that the user leaves as
-// it is gives back its bytes, so that the file comes back byte for byte.
-TEST_F(Editor, TextThatIsNotUtf8SurvivesAnEditAndTheSave) {
-    const std::string name = "Stra\xDF"
-                             "e";
-    const std::string host = "h\xF6st";
-    const std::string content =
-        Section(0, name, 0, host, 1, false) + Section(1, "Plain", 0, "127.0.0.1", 2, false);
-    TMainForm& window = Open(content);
-    EXPECT_EQ(Row(0)->text(0), QString::fromUtf8("Straße"));
-    EXPECT_EQ(Row(0)->text(1), QString::fromUtf8("höst"));
-
-    Select(0);
-    std::vector<QString> shown;
-    WhenModal<TEditForm>([&shown](TEditForm& dialog) {
-        shown = {dialog.NameEdit->text(), dialog.MappedHostEdit->text()};
-        dialog.Btn_OK->click();
-    });
-    window.Button3->click();
-    EXPECT_EQ(shown,
-              (std::vector<QString>{QString::fromUtf8("Straße"), QString::fromUtf8("höst")}));
-    EXPECT_EQ(RecordOf(Row(0))->ItemName, name);
-    EXPECT_EQ(RecordOf(Row(0))->MappedHost, host);
-
-    window.close();
-    EXPECT_EQ(ReadFile(path), content);
-
-    // a changed port leaves the name and the host as they were
-    TMainForm& again = Open(content);
-    Select(0);
-    WhenModal<TEditForm>([](TEditForm& dialog) {
-        dialog.MappedPortEdit->setText(QStringLiteral("3"));
-        dialog.Btn_OK->click();
-    });
-    again.Button3->click();
-    again.close();
-    EXPECT_EQ(ReadFile(path),
-              Section(0, name, 0, host, 3, false) + Section(1, "Plain", 0, "127.0.0.1", 2, false));
+    EXPECT_EQ(ShownRow(*window.MapList, 0)[3], std::to_string(taken.Port()));
+    EXPECT_EQ(ShownRow(*window.MapList, 0).back(), "Down");
+    EXPECT_EQ(ShownImage(*window.MapList, 0), 1);
 }
 
 } // namespace

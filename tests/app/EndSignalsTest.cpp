@@ -4,13 +4,12 @@
 // program), so that a signal that is not handled as it should be ends or
 // changes only the child.
 
-#include "app/EndSignals.h"
+#include "vcl/EndSignals.h"
 #include "AppFixture.h"
+#include "DesktopDriver.h"
 #include "app/Main.h"
 
 #include <gtest/gtest.h>
-
-#include <QTest>
 
 #include <csignal>
 #include <cstdio>
@@ -33,7 +32,7 @@ std::string endWithSignalsIgnoredAtTheStart() {
     const std::string content = Section(0, "Idle", 0, "127.0.0.1", 1, false);
     WriteFile(path, content);
     TMainForm window(path);
-    window.show();
+    window.Show();
     {
         TEndSignals endSignals([&window] { window.CloseForEnd(); });
         for (int signalNumber : {SIGHUP, SIGINT}) {
@@ -41,12 +40,12 @@ std::string endWithSignalsIgnoredAtTheStart() {
             // were a handler set, which the next passes of the loop read
             std::raise(signalNumber);
             for (int pass = 0; pass < 10; ++pass)
-                QCoreApplication::processEvents();
+                desktop_testing::Pump();
             if (window.Closed())
                 return "signal " + std::to_string(signalNumber) + " closed the window";
         }
         std::raise(SIGTERM);
-        if (!QTest::qWaitFor([&window] { return window.Closed(); }, 10000))
+        if (!desktop_testing::WaitUntil([&window] { return window.Closed(); }))
             return "SIGTERM did not close the window";
     }
     if (ReadFile(path) != content)

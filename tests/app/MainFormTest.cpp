@@ -1,24 +1,18 @@
 #include "AppFixture.h"
+#include "DesktopDriver.h"
 #include "LoopbackPeers.h"
-#include "app/EndSignals.h"
+#include "app/Form_Edit.h"
 #include "app/Main.h"
 
 #include <gtest/gtest.h>
 
-#include <QDialog>
-#include <QFontInfo>
-#include <QHeaderView>
-#include <QLineEdit>
-#include <QPointer>
-#include <QTest>
-#include <QTimer>
-
-#include <csignal>
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 using namespace app_testing;
+using namespace desktop_testing;
 using namespace testing_support;
 
 const std::string kBindFailure = "Could not bind socket. Address and port are already in use.";
@@ -34,7 +28,8 @@ class MainForm : public ::testing::Test {
 
     TListItem* Row(int index) const { return form->MapList->Item(index); }
 
-    void Select(int index) { ClickRow(Row(index)); }
+    // Picks a row the way the user does: a click on it.
+    void Select(int index) { ClickRow(*form->MapList, index); }
 
     TempFolder folder;
     std::string path = folder.File("kestrana.ini");
@@ -50,83 +45,90 @@ bool relaysEcho(uint16_t port) {
 
 TEST_F(MainForm, LayoutIsTheDesignedOne) {
     TMainForm& window = Open("");
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Kestrana v1.1"));
-    EXPECT_EQ(window.minimumSize(), QSize(559, 279));
-    EXPECT_EQ(window.maximumSize(), QSize(559, 279)) << "the window has a fixed size";
-    EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
-    EXPECT_TRUE(window.windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(window.MapList->parentWidget()->geometry(), QRect(7, 7, 545, 265));
+    EXPECT_EQ(window.Caption(), "Kestrana v1.1");
+    EXPECT_EQ(window.ClientWidth(), 559);
+    EXPECT_EQ(window.ClientHeight(), 279);
+    const TFrame frame = FrameOf(window);
+    EXPECT_TRUE(frame.MinimizeBox);
+    EXPECT_TRUE(frame.CloseBox);
+    EXPECT_FALSE(frame.MaximizeBox);
 
     const struct {
-        QWidget* control;
-        QRect geometry;
+        TControl* control;
+        int left, top, width, height;
         const char* caption;
     } controls[] = {
-        {window.MapList, {0, 0, 545, 225}, ""},
-        {window.Button4, {176, 240, 65, 25}, "Start"},
-        {window.Button5, {248, 240, 65, 25}, "Stop"},
-        {window.Button2, {320, 240, 65, 25}, "Add"},
-        {window.Button3, {392, 240, 65, 25}, "Edit"},
-        {window.Button1, {464, 240, 65, 25}, "Remove"},
+        {window.MapList, 0, 0, 545, 225, ""},       {window.Button4, 176, 240, 65, 25, "Start"},
+        {window.Button5, 248, 240, 65, 25, "Stop"}, {window.Button2, 320, 240, 65, 25, "Add"},
+        {window.Button3, 392, 240, 65, 25, "Edit"}, {window.Button1, 464, 240, 65, 25, "Remove"},
     };
     for (const auto& c : controls) {
-        EXPECT_EQ(c.control->geometry(), c.geometry) << c.caption;
-        if (auto* button = dynamic_cast<QPushButton*>(c.control)) {
-            EXPECT_EQ(button->text(), QString::fromLatin1(c.caption));
-            EXPECT_FALSE(button->autoDefault() || button->isDefault()) << c.caption;
+        SCOPED_TRACE(c.caption);
+        EXPECT_EQ(c.control->Left(), c.left);
+        EXPECT_EQ(c.control->Top(), c.top);
+        EXPECT_EQ(c.control->Width(), c.width);
+        EXPECT_EQ(c.control->Height(), c.height);
+        if (auto* button = dynamic_cast<TButton*>(c.control)) {
+            EXPECT_EQ(button->Caption(), c.caption);
         }
     }
 
-    const struct {
-        const char* caption;
-        int width;
-    } columns[] = {{"Name", 150},
-                   {"Mapped Host", 100},
-                   {"Mapped Port", 100},
-                   {"Default Port", 100},
-                   {"Status", 50}};
-    QHeaderView* header = window.MapList->header();
-    ASSERT_EQ(window.MapList->columnCount(), 5);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(window.MapList->headerItem()->text(i), QString::fromLatin1(columns[i].caption));
-        EXPECT_EQ(header->sectionSize(i), columns[i].width) << columns[i].caption;
+    const std::vector<TColumnInfo> columns = Columns(*window.MapList);
+    const TColumnInfo expected[] = {{"Name", 150},
+                                    {"Mapped Host", 100},
+                                    {"Mapped Port", 100},
+                                    {"Default Port", 100},
+                                    {"Status", 50}};
+    ASSERT_EQ(columns.size(), std::size(expected));
+    for (size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(columns[i].Caption, expected[i].Caption);
+        EXPECT_EQ(columns[i].Width, expected[i].Width) << expected[i].Caption;
     }
-    EXPECT_FALSE(header->sectionsClickable());
-    EXPECT_FALSE(window.MapList->isSortingEnabled());
-    EXPECT_EQ(window.MapList->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_EQ(window.MapList->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(HeadersAreButtons(*window.MapList));
+}
 
-    EXPECT_EQ(window.Label2->text(), QStringLiteral("https://kestrana.example/"));
-    EXPECT_EQ(window.Label2->pos(), QPoint(8, 242));
-    EXPECT_EQ(window.Label2->size(), window.Label2->sizeHint()) << "sized to its text";
-    EXPECT_EQ(window.Label2->font().family(), QStringLiteral("Arial"));
-    EXPECT_EQ(window.Label2->font().pixelSize(), 12);
+TEST_F(MainForm, TheLinkLabelIsDrawnAsALinkSizedToItsText) {
+    TMainForm& window = Open("");
+    EXPECT_EQ(window.Label2->Caption(), "https://kestrana.example/");
+    EXPECT_EQ(window.Label2->Left(), 8);
+    EXPECT_EQ(window.Label2->Top(), 242);
+    const TUsedFont font = UsedFont(*window.Label2);
     // the face really drawn: Arial or one made to its metrics, so that the
-    // label has its designed size (the set-up script installs one)
-    const QString face = QFontInfo(window.Label2->font()).family();
-    EXPECT_TRUE(face == QStringLiteral("Arial") || face == QStringLiteral("Liberation Sans") ||
-                face == QStringLiteral("Arimo"))
-        << face.toStdString();
-    EXPECT_TRUE(window.Label2->font().underline());
-    EXPECT_EQ(window.Label2->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    EXPECT_EQ(window.Label2->cursor().shape(), Qt::PointingHandCursor);
+    // label has its designed size (the set-up script installs one on Linux)
+    EXPECT_TRUE(font.Face == "Arial" || font.Face == "Liberation Sans" || font.Face == "Arimo")
+        << font.Face;
+    EXPECT_EQ(font.PixelHeight, 12);
+    EXPECT_TRUE(font.Underline);
+    EXPECT_EQ(font.Color, clBlue);
+    EXPECT_TRUE(ShowsHandCursor(*window.Label2));
+
+    const int width = window.Label2->Width();
+    window.Label2->SetCaption("https://kestrana.example/a/longer/address");
+    EXPECT_GT(window.Label2->Width(), width) << "the label follows its text";
+}
+
+TEST_F(MainForm, TheWindowKeepsItsSize) {
+    TMainForm& window = Open("");
+    ShowActive(window);
+    Maximize(window);
+    EXPECT_EQ(window.ClientWidth(), 559);
+    EXPECT_EQ(window.ClientHeight(), 279);
+    CloseBox(window);
 }
 
 TEST_F(MainForm, ImagesAreDrawnAtTheirSizes) {
     TMainForm& window = Open("");
-    for (int index : {0, 1}) {
-        const QImage image = window.MapList->SmallImage(index).pixmap(16, 16).toImage();
-        EXPECT_EQ(image.size(), QSize(16, 16));
-        EXPECT_TRUE(image.hasAlphaChannel()) << "image " << index << " has a transparency mask";
-    }
+    ASSERT_EQ(window.MainImageList->Count(), 2);
+    EXPECT_EQ(window.MainImageList->Width(), 16);
+    EXPECT_EQ(window.MainImageList->Height(), 16);
     // the lattice of transparent dots inside the green fill, and the green itself
-    const QImage play = window.MapList->SmallImage(0).pixmap(16, 16).toImage();
-    EXPECT_EQ(qAlpha(play.pixel(4, 5)), 0);
-    EXPECT_EQ(play.pixelColor(5, 5), QColor(0, 0xC0, 0));
-    const QImage stop = window.MapList->SmallImage(1).pixmap(16, 16).toImage();
-    EXPECT_EQ(stop.pixelColor(8, 2), QColor(0xE0, 0, 0));
-    EXPECT_TRUE(window.windowIcon().availableSizes().contains(QSize(32, 32)));
+    EXPECT_EQ(ImagePixel(*window.MainImageList, 0, 4, 5).Alpha, 0);
+    EXPECT_EQ(ImagePixel(*window.MainImageList, 0, 5, 5), (TPixel{0, 0xC0, 0, 0xFF}));
+    EXPECT_EQ(ImagePixel(*window.MainImageList, 1, 8, 2), (TPixel{0xE0, 0, 0, 0xFF}));
+    EXPECT_EQ(ImagePixel(*window.MainImageList, 1, 0, 0).Alpha, 0) << "outside the octagon";
+    TApplication::Instance()->SetIcon("kestrana");
+    const auto sizes = ProgramIconSizes();
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair(32, 32)), sizes.end());
 }
 
 // The word stays inside the octagon: every pixel of the sign that meets the
@@ -134,21 +136,23 @@ TEST_F(MainForm, ImagesAreDrawnAtTheirSizes) {
 // dark border, so the border runs round unbroken.
 TEST_F(MainForm, TheStopSignIsWhole) {
     TMainForm& window = Open("");
-    const QImage stop = window.MapList->SmallImage(1).pixmap(16, 16).toImage();
-    ASSERT_EQ(stop.size(), QSize(16, 16));
-    const auto opaque = [&stop](int x, int y) {
-        return x >= 0 && y >= 0 && x < 16 && y < 16 && qAlpha(stop.pixel(x, y)) == 255;
+    const auto opaque = [&window](int x, int y) {
+        return x >= 0 && y >= 0 && x < 16 && y < 16 &&
+               ImagePixel(*window.MainImageList, 1, x, y).Alpha == 0xFF;
     };
     int letters = 0;
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
             if (!opaque(x, y))
                 continue;
-            const QColor colour = stop.pixelColor(x, y);
-            letters += colour == QColor(Qt::white);
+            const TPixel pixel = ImagePixel(*window.MainImageList, 1, x, y);
+            letters += pixel == TPixel{0xFF, 0xFF, 0xFF, 0xFF};
+            const int lightness = (std::max({pixel.Red, pixel.Green, pixel.Blue}) +
+                                   std::min({pixel.Red, pixel.Green, pixel.Blue})) /
+                                  2;
             const bool outer =
                 !opaque(x - 1, y) || !opaque(x + 1, y) || !opaque(x, y - 1) || !opaque(x, y + 1);
-            EXPECT_TRUE(!outer || colour.lightness() < 80)
+            EXPECT_TRUE(!outer || lightness < 80)
                 << "pixel " << x << "," << y << " of the border is not dark";
         }
     }
@@ -157,51 +161,76 @@ TEST_F(MainForm, TheStopSignIsWhole) {
 
 TEST_F(MainForm, TabOrderRunsListAddEditStartStopRemove) {
     TMainForm& window = Open("");
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    EXPECT_EQ(QApplication::focusWidget(), window.MapList) << "the list holds the focus at start";
-    const QWidget* expected[] = {window.Button2, window.Button3, window.Button4,
-                                 window.Button5, window.Button1, window.MapList};
-    for (const QWidget* next : expected) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+    ShowActive(window);
+    EXPECT_TRUE(window.MapList->Focused()) << "the list holds the focus at start";
+    TControl* const order[] = {window.MapList, window.Button2, window.Button3, window.Button4,
+                               window.Button5, window.Button1, window.MapList};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        PressKey(*order[i - 1], TKey::Tab);
+        EXPECT_TRUE(order[i]->Focused()) << "step " << i;
     }
-    window.close();
+    CloseBox(window);
+}
+
+// No button is a default or cancel button: Enter and Escape on the list do
+// nothing; Enter and Space on a focused button press it.
+TEST_F(MainForm, EnterAndEscapeActOnlyThroughAFocusedButton) {
+    TMainForm& window = Open(Section(0, "Idle", 0, "127.0.0.1", 1, false));
+    ShowActive(window);
+    Select(0);
+    PressKey(*window.MapList, TKey::Return);
+    PressKey(*window.MapList, TKey::Escape);
+    Pump();
+    EXPECT_TRUE(window.Visible());
+    EXPECT_EQ(TForm::ActiveModal(), nullptr) << "Enter opened a window";
+    EXPECT_FALSE(RecordOf(Row(0))->Enabled);
+
+    for (TKey key : {TKey::Return, TKey::Space}) {
+        Select(0);
+        window.Button4->SetFocus();
+        PressKey(*window.Button4, key);
+        EXPECT_TRUE(WaitUntil([&] { return RecordOf(Row(0))->Enabled; }));
+        window.Button5->SetFocus();
+        PressKey(*window.Button5, key);
+        EXPECT_TRUE(WaitUntil([&] { return !RecordOf(Row(0))->Enabled; }));
+    }
+    CloseBox(window);
 }
 
 TEST_F(MainForm, LoadFailureIsShownOnceBeforeTheWindowAndEveryRowComesUp) {
     Listener taken;
     ErrorRecorder recorder;
-    bool windowShownBeforeBox = false;
-    recorder.OnShow = [&windowShownBeforeBox] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            windowShownBeforeBox |= dynamic_cast<TMainForm*>(top) && top->isVisible();
-    };
+    int visibleAtTheBox = -1;
+    recorder.OnShow = [&visibleAtTheBox] { visibleAtTheBox = VisibleForms(); };
     TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true) +
                              Section(1, "Taken", taken.Port(), "127.0.0.1", 1, true) +
                              Section(2, "Idle", 0, "127.0.0.1", 2, false));
     EXPECT_EQ(recorder.Texts(), std::vector<std::string>{kBindFailure});
-    EXPECT_FALSE(windowShownBeforeBox);
+    EXPECT_EQ(visibleAtTheBox, 0) << "the box came after the window was shown";
 
-    window.show();
+    ShowActive(window);
     ASSERT_EQ(window.MapList->Count(), 3);
-    EXPECT_EQ(Row(0)->SubItems().back(), "Active");
+    EXPECT_EQ(ShownRow(*window.MapList, 0).back(), "Active");
+    EXPECT_EQ(ShownImage(*window.MapList, 0), 0);
     EXPECT_TRUE(relaysEcho(ListeningPort(Row(0))));
-    EXPECT_EQ(Row(1)->Caption(), "Taken");
-    EXPECT_EQ(Row(1)->SubItems().back(), "Down");
-    EXPECT_EQ(Row(2)->SubItems().back(), "Down");
+    EXPECT_EQ(ShownRow(*window.MapList, 1),
+              (std::vector<std::string>{"Taken", "127.0.0.1", "1", std::to_string(taken.Port()),
+                                        "Down"}));
+    EXPECT_EQ(ShownImage(*window.MapList, 1), 1);
+    EXPECT_EQ(ShownRow(*window.MapList, 2).back(), "Down");
     EXPECT_EQ(window.MapList->Selected(), nullptr) << "no row is selected at start";
-    window.close();
+    EXPECT_TRUE(window.MapList->Focused());
+    EXPECT_EQ(CurrentRow(*window.MapList), -1) << "the focus marks no row either";
+    CloseBox(window);
 }
 
 TEST_F(MainForm, WithNoRowSelectedStartStopAndRemoveDoNothing) {
     TMainForm& window = Open(Section(0, "Idle", 0, "127.0.0.1", 1, false) +
                              Section(1, "Echo", 0, "127.0.0.1", echo.Port(), true));
-    window.show();
+    ShowActive(window);
     ASSERT_EQ(window.MapList->Selected(), nullptr);
     for (TButton* button : {window.Button4, window.Button5, window.Button1})
-        button->click();
+        button->Click();
     ASSERT_EQ(window.MapList->Count(), 2);
     EXPECT_FALSE(RecordOf(Row(0))->Server->Active());
     EXPECT_TRUE(RecordOf(Row(1))->Server->Active());
@@ -209,11 +238,12 @@ TEST_F(MainForm, WithNoRowSelectedStartStopAndRemoveDoNothing) {
 
 TEST_F(MainForm, StartAndStopActOnTheSelectedRow) {
     TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), false));
+    ShowActive(window);
     Select(0);
-    window.Button4->click();
+    window.Button4->Click();
     EXPECT_TRUE(RecordOf(Row(0))->Enabled);
-    EXPECT_EQ(Row(0)->SubItems().back(), "Active");
-    EXPECT_EQ(Row(0)->ImageIndex(), 0);
+    EXPECT_EQ(ShownRow(*window.MapList, 0).back(), "Active");
+    EXPECT_EQ(ShownImage(*window.MapList, 0), 0);
     const uint16_t port = ListeningPort(Row(0));
     EXPECT_TRUE(relaysEcho(port));
 
@@ -221,17 +251,17 @@ TEST_F(MainForm, StartAndStopActOnTheSelectedRow) {
     Client open(port);
     ASSERT_TRUE(open.Send("a"));
     ASSERT_EQ(open.ReadExactly(1, 5s), "a");
-    window.Button4->click();
+    window.Button4->Click();
     ASSERT_TRUE(open.Send("b"));
     EXPECT_EQ(open.ReadExactly(1, 5s), "b") << "Start restarted a running mapping";
 
-    window.Button5->click();
+    window.Button5->Click();
     EXPECT_FALSE(RecordOf(Row(0))->Enabled);
-    EXPECT_EQ(Row(0)->SubItems().back(), "Down");
-    EXPECT_EQ(Row(0)->ImageIndex(), 1);
+    EXPECT_EQ(ShownRow(*window.MapList, 0).back(), "Down");
+    EXPECT_EQ(ShownImage(*window.MapList, 0), 1);
     EXPECT_TRUE(open.WaitForEnd(5s));
     EXPECT_TRUE(IsFree(port));
-    window.Button5->click(); // Stop on a stopped row does nothing
+    window.Button5->Click(); // Stop on a stopped row does nothing
     EXPECT_FALSE(RecordOf(Row(0))->Enabled);
 }
 
@@ -239,18 +269,19 @@ TEST_F(MainForm, StartRetriesAfterAFailedStart) {
     auto taken = std::make_unique<Listener>();
     const uint16_t port = taken->Port();
     TMainForm& window = Open(Section(0, "Echo", port, "127.0.0.1", echo.Port(), false));
+    ShowActive(window);
     ErrorRecorder recorder;
     Select(0);
-    window.Button4->click();
-    window.Button4->click(); // enabled, not listening: tries again
+    window.Button4->Click();
+    window.Button4->Click(); // enabled, not listening: tries again
     EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{kBindFailure, kBindFailure}));
     EXPECT_TRUE(RecordOf(Row(0))->Enabled);
-    EXPECT_EQ(Row(0)->SubItems().back(), "Down");
+    EXPECT_EQ(ShownRow(*window.MapList, 0).back(), "Down");
 
     taken.reset();
-    window.Button4->click();
+    window.Button4->Click();
     EXPECT_EQ(recorder.Texts().size(), 2u);
-    EXPECT_EQ(Row(0)->SubItems().back(), "Active");
+    EXPECT_EQ(ShownRow(*window.MapList, 0).back(), "Active");
     EXPECT_TRUE(relaysEcho(port));
 }
 
@@ -258,25 +289,29 @@ TEST_F(MainForm, RemoveFreesTheSelectedMappingAtOnceAndLeavesTheFileAlone) {
     const std::string content = Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true) +
                                 Section(1, "Idle", 0, "127.0.0.1", 1, false);
     TMainForm& window = Open(content);
+    ShowActive(window);
     const uint16_t port = ListeningPort(Row(0));
     Select(0);
-    window.Button1->click();
+    window.Button1->Click();
     ASSERT_EQ(window.MapList->Count(), 1);
-    EXPECT_EQ(Row(0)->Caption(), "Idle");
+    EXPECT_EQ(ShownRow(*window.MapList, 0).front(), "Idle");
     EXPECT_TRUE(IsFree(port));
     EXPECT_EQ(ReadFile(path), content);
 }
 
-// The view would make a neighbour of the removed row current and selected, and
-// the next command would then act on a mapping that nobody picked.
+// The list control would make a neighbour of the removed row current and
+// selected, and the next command would then act on a mapping that nobody
+// picked.
 TEST_F(MainForm, AfterARemoveNoRowIsSelectedUntilTheUserPicksOne) {
     TMainForm& window =
         Open(Section(0, "A", 0, "127.0.0.1", 1, false) + Section(1, "B", 0, "127.0.0.1", 2, false) +
              Section(2, "C", 0, "127.0.0.1", echo.Port(), true));
+    ShowActive(window);
     Select(0);
-    window.Button1->click();
+    window.Button1->Click();
+    EXPECT_EQ(CurrentRow(*window.MapList), -1);
     for (TButton* button : {window.Button4, window.Button5, window.Button1})
-        button->click();
+        button->Click();
     ASSERT_EQ(window.MapList->Count(), 2);
     EXPECT_EQ(Row(0)->Caption(), "B");
     EXPECT_EQ(Row(1)->Caption(), "C");
@@ -285,25 +320,25 @@ TEST_F(MainForm, AfterARemoveNoRowIsSelectedUntilTheUserPicksOne) {
     EXPECT_TRUE(RecordOf(Row(1))->Server->Active());
 
     Select(1);
-    window.Button1->click();
-    window.Button1->click();
+    window.Button1->Click();
+    window.Button1->Click();
     ASSERT_EQ(window.MapList->Count(), 1);
     EXPECT_EQ(Row(0)->Caption(), "B");
     EXPECT_EQ(window.MapList->Selected(), nullptr);
 }
 
-TEST_F(MainForm, CloseSavesEveryRowAndFreesEveryServer) {
+TEST_F(MainForm, TheCloseBoxSavesEveryRowAndFreesEveryServer) {
     TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true) +
                              Section(1, "Idle", 0, "localhost", 22, false));
-    window.show();
+    ShowActive(window);
     const uint16_t port = ListeningPort(Row(0));
     Client open(port);
     ASSERT_TRUE(open.Send("x"));
     ASSERT_EQ(open.ReadExactly(1, 5s), "x");
 
-    window.close();
+    CloseBox(window);
     EXPECT_TRUE(window.Closed());
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.Visible());
     EXPECT_EQ(window.MapList->Count(), 0);
     EXPECT_TRUE(open.WaitForEnd(5s));
     EXPECT_TRUE(IsFree(port));
@@ -321,40 +356,40 @@ TEST_F(MainForm, AFailedSaveIsShownAndTheProgramStillEnds) {
     record->Enabled = true;
     TListItem* row = AddMapItem(form->MapList, std::move(record));
     const uint16_t port = ListeningPort(row);
-    form->show();
+    ShowActive(*form);
 
     ErrorRecorder recorder;
-    form->close();
+    CloseBox(*form);
     ASSERT_EQ(recorder.Texts().size(), 1u);
     EXPECT_NE(recorder.Texts()[0].find(path), std::string::npos) << recorder.Texts()[0];
-    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Visible());
     EXPECT_EQ(form->MapList->Count(), 0);
     EXPECT_TRUE(IsFree(port));
 }
 
-TEST_F(MainForm, EndSignalsCloseTheWindowTheNormalWay) {
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signalNumber);
-        TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
-        const uint16_t port = ListeningPort(Row(0));
-        window.show();
-        TEndSignals endSignals([&window] { window.CloseForEnd(); });
-        ASSERT_EQ(kill(getpid(), signalNumber), 0);
-        EXPECT_TRUE(QTest::qWaitFor([&window] { return window.Closed(); }, 10000));
-        EXPECT_TRUE(IsFree(port));
-        EXPECT_EQ(ReadFile(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
-        std::remove(path.c_str());
+// The program's own loop: the end of the session closes the main window the
+// normal way, so the list is saved, and the loop ends.
+class Session : public MainForm {
+  protected:
+    int Run() {
+        TApplication& application = *TApplication::Instance();
+        application.OnEnd = [this] { form->CloseForEnd(); };
+        const int result = application.Run(*form);
+        application.OnEnd = nullptr;
+        return result;
     }
-}
+};
 
-TEST_F(MainForm, AQuitOfTheMessageLoopClosesTheWindowTheNormalWay) {
+TEST_F(Session, EndClosesTheWindowTheNormalWay) {
     TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
     const uint16_t port = ListeningPort(Row(0));
-    window.show();
-    CloseWithTheSession(*qApp, window);
-    // exit() ends the loop without closing any window first, unlike quit()
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
+    WhenReady([&window] {
+        if (!window.Visible())
+            return false;
+        EndSession();
+        return true;
+    });
+    EXPECT_EQ(Run(), 0);
     EXPECT_TRUE(window.Closed());
     EXPECT_TRUE(IsFree(port));
     EXPECT_EQ(ReadFile(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
@@ -362,34 +397,52 @@ TEST_F(MainForm, AQuitOfTheMessageLoopClosesTheWindowTheNormalWay) {
 
 // An end that comes while the editor is open dismisses it first, so that the
 // editor never goes on with a row that the close has freed.
-TEST_F(MainForm, EndSignalWhileTheEditorIsOpenDismissesItAndSaves) {
+TEST_F(Session, EndWhileTheEditorIsOpenDismissesItAndSaves) {
     TMainForm& window = Open(Section(0, "Idle", 0, "127.0.0.1", 1, false));
-    window.show();
-    TEndSignals endSignals([&window] { window.CloseForEnd(); });
-    Select(0);
-    WhenModal<QDialog>([](QDialog& dialog) {
-        dialog.findChild<QLineEdit*>()->setText(QStringLiteral("Typed but never confirmed"));
-        kill(getpid(), SIGTERM);
-        // a safety net only, so that a fault here fails instead of hanging
-        QTimer::singleShot(5000, [guarded = QPointer<QDialog>(&dialog)] {
-            if (guarded && guarded->isVisible()) {
-                ADD_FAILURE() << "the end signal left the editor open";
-                guarded->done(0);
-            }
+    WhenReady([this, &window] {
+        if (!window.Visible())
+            return false;
+        Select(0);
+        WhenModal<TEditForm>([](TEditForm& dialog) {
+            dialog.NameEdit->SetText("Typed but never confirmed");
+            EndSession();
         });
+        window.Button3->Click(); // returns once the editor has been dismissed
+        return true;
     });
-    window.Button3->click(); // returns once the editor has been dismissed
-    EXPECT_TRUE(QTest::qWaitFor([&window] { return window.Closed(); }, 10000));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(window.Closed());
     EXPECT_EQ(ReadFile(path), Section(0, "Idle", 0, "127.0.0.1", 1, false));
-    EXPECT_TRUE(window.findChildren<QDialog*>().isEmpty());
+    EXPECT_EQ(OpenForms(), 1) << "the editor was not freed";
+}
+
+TEST_F(Session, EndWhileAnErrorBoxIsOpenDismissesItAndSaves) {
+    Listener taken;
+    TMainForm& window = Open(Section(0, "Taken", taken.Port(), "127.0.0.1", 1, false));
+    bool boxShown = false;
+    WhenReady([this, &window, &boxShown] {
+        if (!window.Visible())
+            return false;
+        Select(0);
+        WhenMessageBox([&boxShown](const TBoxInfo&) {
+            boxShown = true;
+            EndSession();
+        });
+        window.Button4->Click(); // the start fails: the real box comes up
+        return true;
+    });
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(boxShown);
+    EXPECT_TRUE(window.Closed());
+    EXPECT_EQ(ReadFile(path), Section(0, "Taken", taken.Port(), "127.0.0.1", 1, true));
 }
 
 TEST_F(MainForm, TheLinkHandsItsCaptionToTheDesktop) {
     TMainForm& window = Open("");
-    window.show();
-    UrlRecorder opener(QStringLiteral("https"));
-    QTest::mouseClick(window.Label2, Qt::LeftButton);
-    EXPECT_EQ(opener.Opened, QList<QUrl>{QUrl(QStringLiteral("https://kestrana.example/"))});
+    ShowActive(window);
+    WebAddressRecorder opener;
+    ClickLabel(*window.Label2);
+    EXPECT_EQ(opener.Opened, std::vector<std::string>{"https://kestrana.example/"});
 }
 
 } // namespace

@@ -179,7 +179,8 @@ TEST(RealWindow, ShowsRelaysAndSavesOnSigterm) {
             return window.find("IsViewable") != std::string::npos;
         },
         20s);
-    ASSERT_TRUE(mapped) << "no mapped window with the caption \"Kestrana v1.1\"";
+    ASSERT_TRUE(mapped) << "no mapped window with the caption \"Kestrana v1.1\"; the windows:\n"
+                        << run(xwininfo + " -display " + display + " -root -tree 2>&1");
     EXPECT_NE(window.find("Width: 559\n"), std::string::npos) << window;
     EXPECT_NE(window.find("Height: 279\n"), std::string::npos) << window;
 

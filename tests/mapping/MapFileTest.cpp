@@ -2,8 +2,9 @@
 
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
-#include "net/IdException.h"
 #include "ini/StringList.h"
+#include "net/IdException.h"
+#include "vcl/Forms.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,12 @@
 namespace {
 
 using namespace testing_support;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,7 +50,8 @@ class MapFile : public ::testing::Test {
 
     TempFolder folder;
     const std::string path = folder.File("kestrana.ini");
-    TListView list;
+    TForm form;
+    TListView& list = *new TListView(form);
 };
 
 TEST(MapFilePath, IsTheExecutablePathWithTheExtensionIni) {
@@ -57,13 +65,15 @@ TEST(MapFilePath, IsTheExecutablePathWithTheExtensionIni) {
         {"/opt/k.d/kestrana", "/opt/k.d/kestrana.ini"},
         {"/opt/k/kestrana.v1.2", "/opt/k/kestrana.v1.ini"},
         {"kestrana", "kestrana.ini"},
+        // the backslash ends a folder name on Windows only
+        {"C:\\k.d\\kestrana", kWindows ? "C:\\k.d\\kestrana.ini" : "C:\\k.ini"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChangeFileExt(c.fileName, ".ini"), c.expected) << c.fileName;
 
-    const std::string own = MappingFilePath();
-    EXPECT_EQ(own.front(), '/');
-    EXPECT_TRUE(own.ends_with("/mapping_tests.ini")) << own;
+    const std::filesystem::path own = MappingFilePath();
+    EXPECT_TRUE(own.is_absolute()) << own;
+    EXPECT_EQ(own.filename(), "mapping_tests.ini");
 }
 
 TEST_F(MapFile, ReadsEachSectionByTheRules) {
@@ -161,7 +171,7 @@ TEST_F(MapFile, ASavedListLoadsBackTheSame) {
     }
     SaveMapItems(&list, path);
 
-    TListView loaded;
+    TListView& loaded = *new TListView(form);
     LoadMapItems(&loaded, path);
     ASSERT_EQ(loaded.Count(), static_cast<int>(std::size(items)));
     for (int i = 0; i < loaded.Count(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "LoopbackPeers.h"
 #include "net/IdException.h"
+#include "vcl/Forms.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,8 @@ class MapList : public ::testing::Test {
   protected:
     void TearDown() override { FreeMapItems(&list); }
 
-    TListView list;
+    TForm form;
+    TListView& list = *new TListView(form);
     Target echo{Target::EchoHandler};
 };
 

@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #ifdef KESTRANA_RELIABILITY_MAPPING
+#include "DriverFace.h"
 #include "mapping/KestranaLib.h"
-
-#include <QApplication>
+#include "vcl/Application.h"
+#include "vcl/Forms.h"
 #endif
 
 namespace reliability {
@@ -52,11 +53,10 @@ int saveForEver(const std::string& file, long version) {
     int argc = 1;
     char name[] = "saver";
     char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt's notes about the missing desktop session would only fill the log.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    QApplication app(argc, argv);
-    TListView list;
+    desktop_testing::PrepareHeadless();
+    TApplication application(argc, argv);
+    TForm form;
+    TListView& list = *new TListView(form);
     for (int i = 0; i < kRows; ++i)
         AddMapItem(&list, std::make_unique<TMapItem>()); // stopped: no server starts
     for (;; ++version) {

@@ -1,71 +1,69 @@
 #include "vcl/ListView.h"
+#include "DesktopDriver.h"
+#include "vcl/Forms.h"
+#include "vcl/ImageList.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QPixmap>
-#include <QTest>
-
 namespace {
 
-QIcon solidIcon(Qt::GlobalColor color) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(color);
-    return QIcon(pixmap);
-}
+using namespace desktop_testing;
 
-std::string shown(const TListItem* row, int column) {
-    return row->text(column).toUtf8().toStdString();
-}
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
-TEST(ListView, RowsShowCaptionSubItemsAndImageInTheirColumns) {
-    TListView list;
-    list.setColumnCount(5);
-    list.SetSmallImages({solidIcon(Qt::green), solidIcon(Qt::red)});
+class ListView : public ::testing::Test {
+  protected:
+    ListView() {
+        form.SetClientSize(300, 200, 0);
+        list.SetBounds(0, 0, 300, 200);
+        for (const char* caption : {"Name", "Host", "Port", "Local", "Status"})
+            list.AddColumn(caption, 50);
+        images.Add("active");
+        images.Add("down");
+        list.SetSmallImages(&images);
+    }
 
+    TForm form;
+    TListView& list = *new TListView(form);
+    TImageList& images = *new TImageList(form, 16, 16);
+};
+
+TEST_F(ListView, RowsShowCaptionSubItemsAndImageInTheirColumns) {
+    // "Straße" in UTF-8: so shown on Linux; Windows reads the program's bytes
+    // in its single-byte code page, a byte to a character
+    const std::string caption = "Stra\xC3\x9F"
+                                "e";
+    const std::string shownCaption = kWindows ? "Stra\xC3\x83\xC5\xB8"
+                                                "e"
+                                              : caption;
     TListItem* row = list.Add();
     EXPECT_EQ(row->ImageIndex(), 0) << "a new row has image 0";
-    row->SetCaption("Stra\xC3\x9F"
-                    "e");
+    EXPECT_EQ(ShownImage(list, 0), 0);
+    row->SetCaption(caption);
     for (const char* text : {"host", "80", "8080", "Active"})
         row->AddSubItem(text);
     row->SetImageIndex(1);
 
-    EXPECT_EQ(row->Caption(), "Stra\xC3\x9F"
-                              "e");
-    EXPECT_EQ(row->text(0), QString::fromUtf8("Straße"));
-    EXPECT_EQ(shown(row, 1), "host");
-    EXPECT_EQ(shown(row, 4), "Active");
-    EXPECT_EQ(row->icon(0).pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
+    EXPECT_EQ(row->Caption(), caption);
+    EXPECT_EQ(ShownRow(list, 0),
+              (std::vector<std::string>{shownCaption, "host", "80", "8080", "Active"}));
+    EXPECT_EQ(ShownImage(list, 0), 1);
 
     row->ClearSubItems();
     EXPECT_TRUE(row->SubItems().empty());
-    EXPECT_EQ(shown(row, 1), "");
-    EXPECT_EQ(shown(row, 4), "");
+    EXPECT_EQ(ShownRow(list, 0), (std::vector<std::string>{shownCaption, "", "", "", ""}));
     row->AddSubItem("again");
-    EXPECT_EQ(shown(row, 1), "again");
+    EXPECT_EQ(ShownRow(list, 0)[1], "again");
 
     row->SetImageIndex(7);
-    EXPECT_TRUE(row->icon(0).isNull()) << "an index without an image shows none";
+    EXPECT_EQ(ShownImage(list, 0), -1) << "an index without an image shows none";
 }
 
-// A file written on a single-byte system holds such names: each byte is shown
-// as one character, and the caption keeps its bytes.
-TEST(ListView, TextThatIsNotUtf8IsShownByteForByte) {
-    TListView list;
-    list.setColumnCount(2);
-    TListItem* row = list.Add();
-    row->SetCaption("Stra\xDF"
-                    "e");
-    row->AddSubItem("h\xF6st");
-    EXPECT_EQ(row->text(0), QString::fromUtf8("Straße"));
-    EXPECT_EQ(row->text(1), QString::fromUtf8("höst"));
-    EXPECT_EQ(row->Caption(), "Stra\xDF"
-                              "e");
-}
-
-TEST(ListView, AppendsDeletesAndClearsInOrder) {
-    TListView list;
+TEST_F(ListView, AppendsDeletesAndClearsInOrder) {
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.Selected(), nullptr);
     TListItem* rows[3];
@@ -76,6 +74,7 @@ TEST(ListView, AppendsDeletesAndClearsInOrder) {
     }
     ASSERT_EQ(list.Count(), 3);
     EXPECT_EQ(list.Item(2), rows[2]);
+    EXPECT_EQ(list.Item(3), nullptr);
     EXPECT_EQ(rows[1]->Index(), 1);
     EXPECT_EQ(rows[1]->ListView(), &list);
     EXPECT_EQ(rows[1]->Data(), &rows[1]);
@@ -83,42 +82,22 @@ TEST(ListView, AppendsDeletesAndClearsInOrder) {
     list.Delete(rows[1]);
     ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(list.Item(1)->Caption(), "2");
-    EXPECT_EQ(list.Add()->Index(), 2) << "a row added later goes to the end";
+    EXPECT_EQ(ShownRow(list, 1)[0], "2");
+    TListItem* added = list.Add();
+    added->SetCaption("later");
+    EXPECT_EQ(added->Index(), 2) << "a row added later goes to the end";
+    EXPECT_EQ(ShownRow(list, 2)[0], "later");
 
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
 }
 
-TEST(ListView, IsAReportWithOneWholeRowSelectedAtMost) {
-    TListView list;
-    list.setColumnCount(2);
-    EXPECT_FALSE(list.rootIsDecorated());
-    EXPECT_FALSE(list.isSortingEnabled());
-    EXPECT_EQ(list.selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
-
-    TListItem* first = list.Add();
-    TListItem* second = list.Add();
-    first->setSelected(true);
-    EXPECT_EQ(list.Selected(), first);
-    list.setCurrentItem(second);
-    EXPECT_EQ(list.Selected(), second);
-}
-
-// A click makes the row current as well as selected; the view would then move
-// both to a neighbour of a deleted row, and the next command would act on a
-// row that nobody picked.
-TEST(ListView, NoRowIsSelectedOrCurrentAfterRowsDisappear) {
-    TListView list;
-    list.setColumnCount(2);
-    list.resize(300, 200);
-    list.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    const auto click = [&list](TListItem* row) {
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
-                          list.visualItemRect(row).center());
-    };
-
+// A click makes the row current as well as selected; the control would then
+// move both to a neighbour of a deleted row, and the next command would act
+// on a row that nobody picked.
+TEST_F(ListView, NoRowIsSelectedOrCurrentAfterThePickedRowDisappears) {
+    EXPECT_FALSE(HeadersAreButtons(list));
+    ShowActive(form);
     const struct {
         const char* what;
         int clicked; // of three rows
@@ -134,9 +113,9 @@ TEST(ListView, NoRowIsSelectedOrCurrentAfterRowsDisappear) {
         TListItem* rows[3];
         for (TListItem*& row : rows)
             row = list.Add();
-        click(rows[c.clicked]);
+        ClickRow(list, c.clicked);
         ASSERT_EQ(list.Selected(), rows[c.clicked]);
-        ASSERT_EQ(list.currentItem(), rows[c.clicked]);
+        ASSERT_EQ(CurrentRow(list), c.clicked);
 
         if (c.deleted < 0)
             list.Clear();
@@ -147,17 +126,25 @@ TEST(ListView, NoRowIsSelectedOrCurrentAfterRowsDisappear) {
             continue;
         }
         EXPECT_EQ(list.Selected(), nullptr);
-        EXPECT_EQ(list.currentItem(), nullptr);
+        EXPECT_EQ(CurrentRow(list), -1);
         list.Add();
         EXPECT_EQ(list.Selected(), nullptr) << "a row added later is not selected either";
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+// A file written on a single-byte system holds such names: each byte is shown
+// as one character (on Windows through the system's code page), and the
+// caption keeps its bytes.
+TEST_F(ListView, TextThatIsNotUtf8IsShownByteForByte) {
+    TListItem* row = list.Add();
+    row->SetCaption("Stra\xDF"
+                    "e");
+    row->AddSubItem("h\xF6st");
+    EXPECT_EQ(ShownRow(list, 0)[0], "Stra\xC3\x9F"
+                                    "e");
+    EXPECT_EQ(ShownRow(list, 0)[1], "h\xC3\xB6st");
+    EXPECT_EQ(row->Caption(), "Stra\xDF"
+                              "e");
 }
+
+} // namespace

@@ -1,13 +1,14 @@
 #pragma once
 // Turns the system's requests to end the program into one call on the main
 // thread, so that they end it the normal way: the window closes and the list
-// is saved. One file per platform:
-// - POSIX (EndSignalsPosix.cpp): SIGTERM, SIGINT and SIGHUP, from a
+// is saved. The application object's loop keeps one while it runs. One file
+// per face of the desktop layer:
+// - Qt, on POSIX (qt/EndSignals.cpp): SIGTERM, SIGINT and SIGHUP, from a
 //   terminal's close or a service manager's stop. A SIGINT or SIGHUP that was
 //   ignored when the object was made stays ignored (a program started under
 //   nohup, a shell's background job). The handler only writes to a pipe,
 //   which the event loop reads.
-// - Windows (EndSignalsWin.cpp): the end of the user's session (log-off, shut
+// - Win32 (win32/EndSignals.cpp): the end of the user's session (log-off, shut
 //   down), which reaches a hidden window of the main thread, and the
 //   console's Ctrl+C, Ctrl+Break and close, whose handler hands them to that
 //   window and, for a close, waits until the call has been made, since the

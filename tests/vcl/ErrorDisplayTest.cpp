@@ -1,18 +1,16 @@
-#include "AppFixture.h"
+#include "DesktopDriver.h"
 #include "rtl/Exception.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
+#include "vcl/Forms.h"
 
 #include <gtest/gtest.h>
-
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <stdexcept>
 
 namespace {
 
-using namespace app_testing;
+using namespace desktop_testing;
 
 TEST(ErrorDisplay, AppendsAPeriodOnlyAfterABytePastThePeriod) {
     const struct {
@@ -38,6 +36,12 @@ TEST(ErrorDisplay, AppendsAPeriodOnlyAfterABytePastThePeriod) {
         EXPECT_EQ(ErrorText(c.message), c.shown) << "message: " << c.message;
 }
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 TEST(ErrorDisplay, TitleIsTheFileNameCutAtItsFirstDotInLowerCaseAfterTheFirst) {
     const struct {
         const char* path;
@@ -49,56 +53,50 @@ TEST(ErrorDisplay, TitleIsTheFileNameCutAtItsFirstDotInLowerCaseAfterTheFirst) {
         {"/opt/Tools/KESTRANA.bin", "Kestrana"},
         {"/home/v1.2/Prog", "Prog"}, // a dot in a folder does not count
         {"/tmp/.hidden", ""},
-        {"/usr/bin/ÄBC", "Äbc"},
+        {"/usr/bin/\xC3\x84"
+         "BC",
+         "\xC3\x84"
+         "bc"}, // "ÄBC" in UTF-8 on Linux; two characters of the ANSI page on Windows
+        // the backslash and the drive colon end a folder name on Windows only
+        {"C:\\Tools\\AbcDef.exe", kWindows ? "Abcdef" : "C:\\tools\\abcdef"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProgramTitle(c.path), c.title) << "path: " << c.path;
-    EXPECT_EQ(TApplication::Instance()->Title(), "app_tests");
+    EXPECT_EQ(TApplication::Instance()->Title(), "vcl_tests");
 }
 
 TEST(ErrorDisplay, AFailingHandlerIsShownAndTheProgramGoesOn) {
     ErrorRecorder recorder;
-    QWidget window;
-    TButton button(QStringLiteral("Go"), &window);
+    TForm window;
+    auto* button = new TButton(window);
+    button->SetCaption("Go");
     int clicks = 0;
-    OnClick(&button, [&clicks] {
+    button->OnClick = [&clicks] {
         if (++clicks == 1)
             throw rtl::Exception("Cannot go");
         throw std::runtime_error("Not a program exception!");
-    });
+    };
 
-    button.click();
-    button.click();
+    window.SetClientSize(100, 50, 0);
+    button->SetBounds(10, 10, 65, 25);
+    ShowActive(window);
+    button->Click();
+    button->Click();
     EXPECT_EQ(clicks, 2) << "the second click must still reach the handler";
     ASSERT_EQ(recorder.Shown().size(), 2u);
-    EXPECT_EQ(recorder.Shown()[0].first, "app_tests");
+    EXPECT_EQ(recorder.Shown()[0].first, "vcl_tests");
     EXPECT_EQ(recorder.Texts(),
               (std::vector<std::string>{"Cannot go.", "Not a program exception!"}));
 }
 
-// Whatever a Qt event handler lets escape still reaches the same display.
-TEST(ErrorDisplay, AnExceptionLeavingAnyEventIsShown) {
-    struct Thrower : QObject {
-        bool event(QEvent*) override { throw rtl::Exception("From an event"); }
-    } thrower;
-    ErrorRecorder recorder;
-    QEvent event(QEvent::User);
-    QCoreApplication::sendEvent(&thrower, &event);
-    EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"From an event."});
-}
-
 TEST(ErrorDisplay, TheRealBoxHasTheErrorIconOneOkButtonAndTheTitle) {
     bool seen = false;
-    WhenModal<QMessageBox>([&seen](QMessageBox& box) {
+    WhenMessageBox([&seen](const TBoxInfo& box) {
         seen = true;
-        EXPECT_EQ(box.icon(), QMessageBox::Critical);
-        EXPECT_EQ(box.text(), QStringLiteral("Could not <b>bind</b>."));
-        EXPECT_EQ(box.textFormat(), Qt::PlainText) << "a message is never read as markup";
-        EXPECT_EQ(box.windowTitle(), QStringLiteral("app_tests"));
-        EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
-        ASSERT_EQ(box.buttons().size(), 1);
-        EXPECT_EQ(box.standardButton(box.buttons().first()), QMessageBox::Ok);
-        box.buttons().first()->click();
+        EXPECT_TRUE(box.ErrorIcon);
+        EXPECT_EQ(box.Text, "Could not <b>bind</b>.") << "a message is never read as markup";
+        EXPECT_EQ(box.Caption, "vcl_tests");
+        EXPECT_EQ(box.Buttons, std::vector<std::string>{"OK"});
     });
     TApplication::Instance()->ShowException("Could not <b>bind</b>");
     EXPECT_TRUE(seen);

@@ -3,7 +3,7 @@
 // first, then the end, after which the process may be ended at once. The
 // call must have been made by then.
 
-#include "app/EndSignals.h"
+#include "vcl/EndSignals.h"
 
 #include <gtest/gtest.h>
 

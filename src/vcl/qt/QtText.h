@@ -23,10 +23,3 @@ inline QString ToQString(const std::string& text) {
 inline std::string FromQString(const QString& text) {
     return text.toUtf8().toStdString();
 }
-
-// The bytes behind a shown text: the original ones while the text still shows
-// them, so that a text the user did not change keeps its bytes whatever they
-// are; otherwise the text as UTF-8.
-inline std::string FromQString(const QString& shown, const std::string& original) {
-    return shown == ToQString(original) ? original : FromQString(shown);
-}

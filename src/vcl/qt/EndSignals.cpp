@@ -1,4 +1,4 @@
-#include "app/EndSignals.h"
+#include "vcl/EndSignals.h"
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -1,0 +1,150 @@
+// The Qt face of the application object: QApplication's loop, the message
+// box, the program's images and the desktop's web address opener.
+
+#include "rtl/Exception.h"
+#include "vcl/Application.h"
+#include "vcl/Forms.h"
+#include "vcl/qt/QtNative.h"
+#include "vcl/qt/QtText.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QUrl>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// Anything that still escapes an event goes to the error display rather
+// than ending the program.
+class TQtApplicationObject : public QApplication {
+  public:
+    TQtApplicationObject(int& argc, char** argv) : QApplication(argc, argv) {}
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            ShowHandledException();
+            return false;
+        }
+    }
+};
+
+class TQtApplicationFace : public TQtApplication {
+  public:
+    TQtApplicationFace(TApplication& application, int& argc, char** argv)
+        : m_application(application), m_qt(argc, argv) {
+        // the loop ends when the main form closes, not with its last window
+        m_qt.setQuitOnLastWindowClosed(false);
+    }
+
+    void SetIcon(const std::string& imageName) override {
+        QApplication::setWindowIcon(QIcon(":/images/" + ToQString(imageName) + ".xpm"));
+    }
+
+    int RunLoop() override {
+        const auto end = [this] {
+            if (m_application.OnEnd)
+                RunHandler(m_application.OnEnd);
+        };
+        QObject::connect(&m_qt, &QGuiApplication::commitDataRequest, &m_qt,
+                         [end](QSessionManager&) { end(); });
+        // the loop has ended already: a close now must not ask it to end
+        // again, which Qt would hold against the next loop
+        QObject::connect(&m_qt, &QCoreApplication::aboutToQuit, &m_qt, [this, end] {
+            m_running = false;
+            end();
+        });
+        m_running = true;
+        const int result = QApplication::exec();
+        m_running = false;
+        QObject::disconnect(&m_qt, &QGuiApplication::commitDataRequest, &m_qt, nullptr);
+        QObject::disconnect(&m_qt, &QCoreApplication::aboutToQuit, &m_qt, nullptr);
+        return result;
+    }
+
+    void QuitLoop() override {
+        if (m_running) {
+            m_running = false;
+            QCoreApplication::exit(0);
+        }
+    }
+
+    void ProcessMessages() override { QCoreApplication::processEvents(); }
+
+    bool HandleMessage() override {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return true;
+    }
+
+    // Plain text, since messages carry what the user typed and must not be
+    // read as markup.
+    void ShowErrorBox(const std::string& caption, const std::string& text) override {
+        QMessageBox box(QMessageBox::Critical, ToQString(caption), ToQString(text),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.setWindowModality(Qt::ApplicationModal);
+        Boxes.emplace_back(&box);
+        box.exec();
+        Boxes.pop_back();
+    }
+
+    void DismissMessageBox() override {
+        for (auto box = Boxes.rbegin(); box != Boxes.rend(); ++box)
+            if (*box)
+                (*box)->done(QMessageBox::Ok);
+    }
+
+  private:
+    TApplication& m_application;
+    TQtApplicationObject m_qt;
+    bool m_running = false;
+};
+
+// The kernel marks the link of an executable that was replaced on disk while
+// it runs (a rebuild); the program still belongs where it was started.
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+} // namespace
+
+std::unique_ptr<TNativeApplication> MakeNativeApplication(TApplication& application, int& argc,
+                                                          char** argv) {
+    return std::make_unique<TQtApplicationFace>(application, argc, argv);
+}
+
+std::string NativeExeName() {
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) {
+            throw rtl::Exception("Cannot find the program's own path. " +
+                                 std::system_category().message(errno));
+        }
+        if (static_cast<size_t>(n) < path.size()) {
+            path.resize(static_cast<size_t>(n));
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    if (path.ends_with(kDeletedMark))
+        path.resize(path.size() - kDeletedMark.size());
+    return path;
+}
+
+std::string NativeLowerAfterFirst(const std::string& text) {
+    const QString name = ToQString(text);
+    if (name.isEmpty())
+        return {};
+    const qsizetype first = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
+    return FromQString(name.left(first) + name.mid(first).toLower());
+}
+
+void NativeOpenWebAddress(const std::string& address) {
+    QDesktopServices::openUrl(QUrl(ToQString(address)));
+}

@@ -1,0 +1,230 @@
+// The Win32 face of the controls: the system's BUTTON, EDIT and STATIC
+// windows on their form's client area, in the form's font.
+
+#include "vcl/Controls.h"
+#include "vcl/Forms.h"
+#include "vcl/win32/Win32Native.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kControlProperty = "Kestrana.Control";
+
+HWND makeWindow(TForm& form, DWORD extendedStyle, const char* windowClass, DWORD style) {
+    HWND window =
+        CreateWindowExA(extendedStyle, windowClass, "", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                        static_cast<HWND>(form.Handle()), nullptr, ProgramInstance(), nullptr);
+    if (!window)
+        throw std::runtime_error(std::string("Cannot create a control of class ") + windowClass);
+    return window;
+}
+
+std::string windowText(HWND window) {
+    std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// What every control's window shares: its place on the form's client area,
+// inset by the margin, and the focus.
+template <class Base> class TWin32Native : public Base, public TWin32Control {
+  public:
+    TWin32Native(TForm& form, HWND window) : TWin32Control(form, window) {}
+
+    void SetBounds(int left, int top, int width, int height) override {
+        const int margin = Form.BorderWidth();
+        MoveWindow(Window, left + margin, top + margin, width, height, TRUE);
+    }
+    void Bounds(int (&bounds)[4]) const override {
+        RECT place;
+        GetWindowRect(Window, &place);
+        MapWindowPoints(HWND_DESKTOP, GetParent(Window), reinterpret_cast<POINT*>(&place), 2);
+        const int margin = Form.BorderWidth();
+        bounds[0] = place.left - margin;
+        bounds[1] = place.top - margin;
+        bounds[2] = place.right - place.left;
+        bounds[3] = place.bottom - place.top;
+    }
+    bool Focused() const override { return GetFocus() == Window; }
+    void SetFocus() override { ::SetFocus(Window); }
+    void* Handle() const override { return Window; }
+};
+
+class TWin32Button : public TWin32Native<TNativeButton> {
+  public:
+    TWin32Button(TButton& button, TForm& form)
+        : TWin32Native(form, makeWindow(form, 0, "BUTTON", WS_TABSTOP | BS_PUSHBUTTON)),
+          m_button(button) {}
+
+    void SetCaption(const std::string& caption) override {
+        SetWindowTextA(Window, caption.c_str());
+    }
+    std::string Caption() const override { return windowText(Window); }
+    // the control presses itself and tells its form, as under the mouse
+    void Click() override { SendMessageA(Window, BM_CLICK, 0, 0); }
+    void Command(WORD code) override {
+        if (code == BN_CLICKED)
+            m_button.Clicked();
+    }
+
+  private:
+    TButton& m_button;
+};
+
+// The text on the clipboard, or nothing.
+std::string clipboardText(HWND window) {
+    std::string text;
+    if (!OpenClipboard(window))
+        return text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const auto* bytes = static_cast<const char*>(GlobalLock(data))) {
+            text = bytes;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+// A paste, by keys or by the edit's own menu, puts in what comes before the
+// first line break of the clipboard's text. The system's single-line edit
+// cuts a paste too, but not at every line break on every system (Wine keeps
+// a carriage return).
+LRESULT CALLBACK singleLinePaste(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                 DWORD_PTR) {
+    if (message != WM_PASTE)
+        return DefSubclassProc(window, message, wParam, lParam);
+    std::string text = clipboardText(window);
+    text.resize(std::min(text.size(), text.find_first_of("\r\n")));
+    SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+    return 0;
+}
+
+// A single-line edit whose text the dialog manager selects when the Tab key
+// brings the focus in.
+class TWin32Edit : public TWin32Native<TNativeEdit> {
+  public:
+    explicit TWin32Edit(TForm& form)
+        : TWin32Native(form,
+                       makeWindow(form, WS_EX_CLIENTEDGE, "EDIT", WS_TABSTOP | ES_AUTOHSCROLL)) {
+        SendMessageA(Window, EM_SETLIMITTEXT, 0, 0); // no limit of the program's own
+        SetWindowSubclass(Window, singleLinePaste, 0, 0);
+    }
+    ~TWin32Edit() override { RemoveWindowSubclass(Window, singleLinePaste, 0); }
+
+    std::string SetText(const std::string& text) override {
+        SetWindowTextA(Window, text.c_str());
+        return Text();
+    }
+    std::string Text() const override { return windowText(Window); }
+    std::string SelText() const override {
+        DWORD start = 0;
+        DWORD end = 0;
+        SendMessageA(Window, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        return Text().substr(start, end - start);
+    }
+};
+
+class TWin32Label : public TWin32Native<TNativeLabel> {
+  public:
+    TWin32Label(TLabel& label, TForm& form)
+        : TWin32Native(form, makeWindow(form, 0, "STATIC", SS_LEFT | SS_NOPREFIX | SS_NOTIFY)),
+          m_label(label) {}
+    ~TWin32Label() override {
+        if (m_font)
+            DeleteObject(m_font);
+    }
+
+    void SetCaption(const std::string& caption) override {
+        SetWindowTextA(Window, caption.c_str());
+        fitText();
+    }
+    std::string Caption() const override { return windowText(Window); }
+    void MoveTo(int left, int top) override {
+        const int margin = Form.BorderWidth();
+        SetWindowPos(Window, nullptr, left + margin, top + margin, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    void SetFont(const TFont& font) override {
+        if (m_font)
+            DeleteObject(m_font);
+        m_font = MakeFont(font);
+        m_color = font.Color;
+        SendMessageA(Window, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+        fitText();
+    }
+    void SetCursor(TCursor cursor) override { m_hand = cursor == TCursor::crHandPoint; }
+
+    void Command(WORD code) override {
+        if (code == STN_CLICKED)
+            m_label.Clicked();
+    }
+    bool ColorStatic(HDC dc, LRESULT& brush) override {
+        SetTextColor(dc, m_color == clWindowText ? GetSysColor(COLOR_WINDOWTEXT) : m_color);
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        brush = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        return true;
+    }
+    bool SetCursorOver() override {
+        if (!m_hand)
+            return false;
+        ::SetCursor(LoadCursor(nullptr, IDC_HAND));
+        return true;
+    }
+
+  private:
+    // A label is as large as its text in its font.
+    void fitText() {
+        HDC dc = GetDC(Window);
+        HGDIOBJ previous =
+            SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(Window, WM_GETFONT, 0, 0)));
+        const std::string text = windowText(Window);
+        RECT extent{0, 0, 0, 0};
+        DrawTextA(dc, text.empty() ? " " : text.c_str(), -1, &extent,
+                  DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
+        if (text.empty())
+            extent.right = 0;
+        SelectObject(dc, previous);
+        ReleaseDC(Window, dc);
+        SetWindowPos(Window, nullptr, 0, 0, extent.right, extent.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    TLabel& m_label;
+    HFONT m_font = nullptr;
+    TColor m_color = clWindowText;
+    bool m_hand = false;
+};
+
+} // namespace
+
+TWin32Control::TWin32Control(TForm& form, HWND window) : Form(form), Window(window) {
+    SetPropA(Window, kControlProperty, this);
+    auto* native = static_cast<TWin32Form*>(&form.Native());
+    SendMessageA(Window, WM_SETFONT, reinterpret_cast<WPARAM>(native->Font()), FALSE);
+}
+
+TWin32Control::~TWin32Control() {
+    RemovePropA(Window, kControlProperty);
+    DestroyWindow(Window);
+}
+
+TWin32Control* TWin32Control::Of(HWND window) {
+    return window ? static_cast<TWin32Control*>(GetPropA(window, kControlProperty)) : nullptr;
+}
+
+std::unique_ptr<TNativeButton> MakeNativeButton(TButton& button, TForm& form) {
+    return std::make_unique<TWin32Button>(button, form);
+}
+
+std::unique_ptr<TNativeEdit> MakeNativeEdit(TEdit&, TForm& form) {
+    return std::make_unique<TWin32Edit>(form);
+}
+
+std::unique_ptr<TNativeLabel> MakeNativeLabel(TLabel& label, TForm& form) {
+    return std::make_unique<TWin32Label>(label, form);
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The Win32 face of the desktop layer: windows of the system's own classes
+// and the common controls behind the shared classes. Only the Win32 face and
+// its test driver include this. Main thread only.
+
+#include "vcl/Native.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+class TWin32Form;
+
+// Every control that a form places on its client area.
+class TWin32Control {
+  public:
+    TWin32Control(TForm& form, HWND window);
+    virtual ~TWin32Control();
+    TWin32Control(const TWin32Control&) = delete;
+    TWin32Control& operator=(const TWin32Control&) = delete;
+
+    // What the form's window procedure hands on.
+    virtual void Command(WORD) {}
+    virtual bool ColorStatic(HDC, LRESULT&) { return false; }
+    virtual bool SetCursorOver() { return false; }
+
+    // The control that owns the window, or nullptr.
+    static TWin32Control* Of(HWND window);
+
+    TForm& Form;
+    const HWND Window;
+};
+
+class TWin32Form : public TNativeForm {
+  public:
+    explicit TWin32Form(TForm& form);
+    ~TWin32Form() override;
+
+    void SetCaption(const std::string& caption) override;
+    std::string Caption() const override;
+    void SetBorderStyle(TBorderStyle style) override;
+    void SetClientSize(int width, int height, int borderWidth) override;
+    void SetFont(const TFont& font) override;
+    void SetTabOrder(const std::vector<TControl*>& controls) override;
+    int ClientWidth() const override;
+    int ClientHeight() const override;
+    void Show(TControl* focus) override;
+    void Hide() override;
+    bool Visible() const override;
+    void BeginModal() override;
+    void EndModal() override;
+    void* Handle() const override { return Window; }
+
+    HFONT Font() const { return m_font; }
+    static TWin32Form* Of(HWND window);
+
+    TForm& Form;
+    HWND Window = nullptr;
+
+  private:
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void applySize();
+
+    HFONT m_font = nullptr;
+    int m_clientWidth = 0;  // with the margin
+    int m_clientHeight = 0; // with the margin
+    SIZE m_outer = {0, 0};
+    bool m_shownOnce = false;
+    HWND m_lastFocus = nullptr;
+    std::vector<HWND> m_disabled; // while modal
+};
+
+// Makes a font as a design gives it.
+HFONT MakeFont(const TFont& font);
+
+// The program's module, whose resources hold its images.
+HINSTANCE ProgramInstance();
+
+// The program icon that SetIcon gave, large or small, or nullptr.
+HICON ProgramIcon(bool small);
+
+// The image list behind a TImageList.
+HIMAGELIST ImageListOf(const TImageList& images);
+
+// Hands a message to the form it belongs to as the dialog manager would:
+// Tab and the arrows move the focus, Enter presses a focused button.
+// True when it was handled so.
+bool TranslateFormMessage(MSG& message);
