@@ -12,6 +12,10 @@
 #
 # A wineserver kept up for a whole test run saves every program the seconds
 # that Wine's cold start costs.
+#
+# WINE_RUN_DISPLAY=x11 uses a second prefix, <build>/wine-x11, with Wine's X11
+# driver, for a program to be seen on $DISPLAY; WINE_RUN_BUILD=<build> runs a
+# program that lies outside the build folder.
 set -euo pipefail
 
 usage="usage: wine-run.sh <program.exe> [arguments] | --start-server <build> | --stop-server <build>"
@@ -22,7 +26,8 @@ case ${1:?$usage} in
     build=$(cd "${2:?$usage}" && pwd)
     ;;
 *)
-    build=$(cd "$(dirname "$1")" && pwd)
+    build=${WINE_RUN_BUILD:-$(cd "$(dirname "$1")" && pwd)}
+    build=$(cd "$build" && pwd)
     while [[ $build != / && ! -f $build/CMakeCache.txt ]]; do
         build=$(dirname "$build")
     done
@@ -30,7 +35,12 @@ case ${1:?$usage} in
     ;;
 esac
 
-export WINEPREFIX=$build/wine
+display=${WINE_RUN_DISPLAY:-null}
+case $display in
+null) export WINEPREFIX=$build/wine ;;
+x11) export WINEPREFIX=$build/wine-x11 ;;
+*) echo "wine-run.sh: WINE_RUN_DISPLAY is null or x11" >&2; exit 2 ;;
+esac
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono and no Gecko: nothing here needs .NET or a browser engine.
@@ -52,12 +62,14 @@ make_prefix() {
         flock 9
         [[ -f $ready ]] && exit 0
         "$wine" wineboot --init >/dev/null 2>&1 || true
-        "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+        if [[ $display == null ]]; then
+            "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+        fi
         fonts=$WINEPREFIX/drive_c/windows/Fonts
         mkdir -p "$fonts"
         cp -n /usr/share/wine/fonts/* "$fonts/" 2>/dev/null || true
         touch "$ready"
-    ) 9>"$build/wine.lock"
+    ) 9>"$WINEPREFIX.lock"
 }
 
 case $mode in

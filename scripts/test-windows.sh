@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows version (the windows preset: mingw-w64, statically
 # linked, into build-windows/) and runs its tests under Wine, in a Wine prefix
-# of the build's own. One wineserver stays up for the whole run and is ended
-# afterwards. Arguments go to ctest, e.g. -R Relay.
+# of the build's own with Wine's null display driver (the window tests drive
+# the real controls without a display); the real program's test brings up its
+# own virtual X display. One wineserver stays up for the whole run and is
+# ended afterwards. Arguments go to ctest, e.g. -R Relay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh windows
+scripts/deps.sh windows display
 cmake --preset windows
 cmake --build --preset windows
 

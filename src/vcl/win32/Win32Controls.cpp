@@ -132,7 +132,8 @@ class TWin32Edit : public TWin32Native<TNativeEdit> {
 class TWin32Label : public TWin32Native<TNativeLabel> {
   public:
     TWin32Label(TLabel& label, TForm& form)
-        : TWin32Native(form, makeWindow(form, 0, "STATIC", SS_LEFT | SS_NOPREFIX | SS_NOTIFY)),
+        : TWin32Native(form,
+                       makeWindow(form, 0, "STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY)),
           m_label(label) {}
     ~TWin32Label() override {
         if (m_font)
@@ -177,21 +178,50 @@ class TWin32Label : public TWin32Native<TNativeLabel> {
     }
 
   private:
-    // A label is as large as its text in its font.
+    // A label is as large as its text in its font, ink included: a last
+    // glyph may reach past its advance (a slash, an underline), and the
+    // control clips what lies outside it.
     void fitText() {
+        const std::string text = windowText(Window);
         HDC dc = GetDC(Window);
         HGDIOBJ previous =
             SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(Window, WM_GETFONT, 0, 0)));
-        const std::string text = windowText(Window);
         RECT extent{0, 0, 0, 0};
         DrawTextA(dc, text.empty() ? " " : text.c_str(), -1, &extent,
                   DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
-        if (text.empty())
-            extent.right = 0;
+        const int width =
+            text.empty() ? 0 : std::max<int>(extent.right, inkWidth(dc, text, extent));
         SelectObject(dc, previous);
         ReleaseDC(Window, dc);
-        SetWindowPos(Window, nullptr, 0, 0, extent.right, extent.bottom,
+        SetWindowPos(Window, nullptr, 0, 0, width, extent.bottom,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // How far the text's ink reaches, drawn black on white in the font that
+    // is selected into the given device context.
+    static int inkWidth(HDC dc, const std::string& text, const RECT& extent) {
+        const int width = extent.right + extent.bottom; // room for any overhang
+        HDC canvas = CreateCompatibleDC(dc);
+        HBITMAP bitmap = CreateCompatibleBitmap(dc, width, extent.bottom);
+        HGDIOBJ previousBitmap = SelectObject(canvas, bitmap);
+        HGDIOBJ previousFont = SelectObject(canvas, GetCurrentObject(dc, OBJ_FONT));
+        RECT all{0, 0, width, extent.bottom};
+        FillRect(canvas, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        SetTextColor(canvas, RGB(0, 0, 0));
+        SetBkMode(canvas, TRANSPARENT);
+        DrawTextA(canvas, text.c_str(), -1, &all, DT_NOPREFIX | DT_SINGLELINE | DT_NOCLIP);
+        int ink = 0;
+        for (int x = width - 1; x >= 0 && ink == 0; --x)
+            for (int y = 0; y < extent.bottom; ++y)
+                if (GetPixel(canvas, x, y) != RGB(255, 255, 255)) {
+                    ink = x + 1;
+                    break;
+                }
+        SelectObject(canvas, previousFont);
+        SelectObject(canvas, previousBitmap);
+        DeleteObject(bitmap);
+        DeleteDC(canvas);
+        return ink;
     }
 
     TLabel& m_label;
