@@ -5,8 +5,8 @@
 # display (a virtual X display and its tools), fuzz (clang and libFuzzer),
 # bench (the benchmark's driver), peers (the relays it compares with, gnuplot),
 # windows (the mingw-w64 cross compiler with the posix thread model,
-# GoogleTest's sources, Wine with its own fonts to run the tests, and python3
-# for the peers of the real program's test).
+# GoogleTest's sources, Wine with its own fonts to run the tests, python3
+# for the peers of the real program's test, NSIS and zip for the release).
 set -euo pipefail
 
 declare -A GROUPS_=(
@@ -15,7 +15,8 @@ declare -A GROUPS_=(
     [fuzz]="clang libclang-rt-14-dev"
     [bench]="python3"
     [peers]="socat redir rinetd haproxy nginx libnginx-mod-stream gnuplot-nox"
-    [windows]="cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 fonts-wine python3"
+    [windows]="cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 fonts-wine
+               python3 nsis zip unzip"
 )
 
 missing=()

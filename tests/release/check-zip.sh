@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The portable zip: exactly Kestrana.exe and Kestrana.txt, side by side; the
+# program a 64-bit Windows program with windows and no console, importing
+# nothing but the DLLs that every Windows has (so it runs with no DLL beside
+# it); the text readable in Notepad.
+#
+#   check-zip.sh <Kestrana-x.y-win64.zip> <objdump for PE files>
+set -euo pipefail
+zip=${1:?usage: check-zip.sh <zip> <objdump>}
+objdump=${2:?usage: check-zip.sh <zip> <objdump>}
+
+# Windows' own DLLs; anything else (libstdc++-6.dll, libwinpthread-1.dll,
+# libgcc_s_seh-1.dll, a Qt DLL) would have to ship beside the program.
+system_dlls=(advapi32.dll comctl32.dll comdlg32.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll
+    ntdll.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll
+    winmm.dll ws2_32.dll wsock32.dll)
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+entries=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+[[ $entries == "Kestrana.exe Kestrana.txt " ]] || fail "the zip holds: $entries"
+unzip -q "$zip" -d "$work"
+
+headers=$("$objdump" -p "$work/Kestrana.exe")
+grep -q 'file format pei-x86-64' <<<"$headers" || fail "Kestrana.exe is not a 64-bit program"
+grep -Eq '^Subsystem[[:space:]]+0+2[[:space:]]' <<<"$headers" ||
+    fail "Kestrana.exe is not a program of the Windows GUI subsystem (it would open a console)"
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]')
+[[ -n $imports ]] || fail "no imports found in Kestrana.exe"
+for dll in $imports; do
+    [[ " ${system_dlls[*]} " == *" $dll "* ]] || fail "Kestrana.exe imports $dll, which is not a system DLL"
+done
+echo "Kestrana.exe ($(stat -c %s "$work/Kestrana.exe") bytes) imports:" $imports
+
+text="$work/Kestrana.txt"
+grep -q 'Kestrana\.ini' "$text" || fail "Kestrana.txt does not say where the mappings are kept"
+lines=$(wc -l <"$text")
+((lines > 0 && $(grep -c $'\r$' "$text") == lines)) && [[ $(tail -c 1 "$text") == "" ]] ||
+    fail "Kestrana.txt has lines that do not end with CR LF"
+
+((failures == 0)) || exit 1
+echo "the zip holds Kestrana.exe and Kestrana.txt; the program imports only system DLLs"
