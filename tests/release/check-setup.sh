@@ -76,7 +76,8 @@ display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb=$!
 wait_until 30 test -s "$display_file" || die "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$display_file")"
+DISPLAY=":$(head -n 1 "$display_file")"
+export DISPLAY
 if [[ ! -f $WINEPREFIX/.kestrana-ready ]]; then
     "$wine" wineboot --init >/dev/null 2>&1 || true
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"

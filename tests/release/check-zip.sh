@@ -16,6 +16,10 @@ system_dlls=(advapi32.dll comctl32.dll comdlg32.dll gdi32.dll imm32.dll kernel32
     winmm.dll ws2_32.dll wsock32.dll)
 
 failures=0
+die() {
+    echo "FAIL: $*"
+    exit 1
+}
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
@@ -25,7 +29,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 entries=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-[[ $entries == "Kestrana.exe Kestrana.txt " ]] || fail "the zip holds: $entries"
+[[ $entries == "Kestrana.exe Kestrana.txt " ]] || die "the zip holds: $entries"
 unzip -q "$zip" -d "$work"
 
 headers=$("$objdump" -p "$work/Kestrana.exe")
@@ -37,13 +41,14 @@ imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '
 for dll in $imports; do
     [[ " ${system_dlls[*]} " == *" $dll "* ]] || fail "Kestrana.exe imports $dll, which is not a system DLL"
 done
-echo "Kestrana.exe ($(stat -c %s "$work/Kestrana.exe") bytes) imports:" $imports
+echo "Kestrana.exe ($(stat -c %s "$work/Kestrana.exe") bytes) imports: ${imports//$'\n'/ }"
 
 text="$work/Kestrana.txt"
 grep -q 'Kestrana\.ini' "$text" || fail "Kestrana.txt does not say where the mappings are kept"
 lines=$(wc -l <"$text")
-((lines > 0 && $(grep -c $'\r$' "$text") == lines)) && [[ $(tail -c 1 "$text") == "" ]] ||
+if ((lines == 0 || $(grep -c $'\r$' "$text") != lines)) || [[ $(tail -c 1 "$text") != "" ]]; then
     fail "Kestrana.txt has lines that do not end with CR LF"
+fi
 
 ((failures == 0)) || exit 1
 echo "the zip holds Kestrana.exe and Kestrana.txt; the program imports only system DLLs"
