@@ -5,9 +5,11 @@
 #     uninstaller into %LOCALAPPDATA%\Programs\Kestrana, with a Start menu
 #     entry and an entry in the user's Add/Remove programs; the installer asks
 #     for no administrator rights;
-#   - the program, started from the Start menu entry, shows its main window,
-#     reads Kestrana.ini beside itself and writes it back there when the
-#     window is closed with Alt+F4;
+#   - the program, started from the Start menu entry, reads Kestrana.ini
+#     beside itself (a mapping that cannot start brings an error box titled
+#     "Kestrana", the title that the name Kestrana.exe gives), shows its main
+#     window, and writes the file back there when the window is closed with
+#     Alt+F4;
 #   - an install while the program runs gives up and leaves it running;
 #   - a silent uninstall removes the program, the uninstaller and both
 #     entries, and keeps Kestrana.ini.
@@ -32,7 +34,7 @@ wineserver=/usr/lib/wine/wineserver64
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver)
 export WINELOADER=$wine WINESERVER=$wineserver
 
-readonly caption="Kestrana v1.1"
+readonly caption="Kestrana v1.1" title="Kestrana"
 readonly uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrana'
 
 step() { echo "--- $*"; }
@@ -60,11 +62,12 @@ registry_value() {
     win reg query "$uninstall_key" /v "$1" | sed -n "s/^ *$1 \{4\}REG_[A-Z]* \{4\}//p"
 }
 
-xvfb=""
+xvfb="" holder=""
 cleanup() {
     "$wineserver" -k 2>/dev/null || true
     [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
-    [[ -n ${display_file:-} ]] && rm -f "$display_file"
+    [[ -n $holder ]] && kill "$holder" 2>/dev/null
+    rm -f "${display_file:-}" "${port_file:-}"
 }
 trap cleanup EXIT
 
@@ -113,12 +116,34 @@ unzip -p "$zip" Kestrana.exe | cmp -s - "$folder/Kestrana.exe" ||
 [[ $(registry_value QuietUninstallString) == "\"$location\\Uninstall.exe\" /S" ]] ||
     die "the silent uninstall command is '$(registry_value QuietUninstallString)'"
 
-step "the installed program, started from the Start menu, shows its window"
+step "the installed program, started from the Start menu, reads Kestrana.ini beside itself"
+# The second mapping's port is held by a listener of this test, so its start
+# fails: the error box that says so carries the program's title.
+port_file=$(mktemp)
+python3 -c 'import socket, time
+s = socket.socket()
+s.bind(("0.0.0.0", 0))
+s.listen()
+print(s.getsockname()[1], flush=True)
+time.sleep(3600)' >"$port_file" &
+holder=$!
+wait_until 30 test -s "$port_file" || die "no port held"
+port=$(<"$port_file")
 printf '[Web]\nItemName=Web\nDefaultPort=0\nMappedHost=127.0.0.1\nMappedPort=80\nEnabled=0\n' \
     >"$folder/Kestrana.ini"
+printf '[Busy]\nItemName=Busy\nDefaultPort=%s\nMappedHost=127.0.0.1\nMappedPort=80\nEnabled=1\n' \
+    "$port" >>"$folder/Kestrana.ini"
 saved=$'[0]\r\nItemName=Web\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\nMappedPort=80\r\nEnabled=0\r\n\r\n'
+saved+=$'[1]\r\nItemName=Busy\r\nDefaultPort='$port$'\r\nMappedHost=127.0.0.1\r\nMappedPort=80\r\nEnabled=1\r\n\r\n'
 "$wine" start "$(win winepath -w "$shortcut")" 2>/dev/null
-main_window() { window=$(xdotool search --onlyvisible --name "^${caption//./\\.}\$" 2>/dev/null | head -n 1); }
+# find_window <name>: the shown window of exactly that name, in $window.
+find_window() { window=$(xdotool search --onlyvisible --name "^${1//./\\.}\$" 2>/dev/null | head -n 1); }
+wait_until 120 find_window "$title" ||
+    die "no error box titled '$title' within 120 s (windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ','))"
+echo "error box $window: $(xdotool getwindowname "$window")"
+xdotool windowfocus --sync "$window"
+xdotool key --clearmodifiers Return
+main_window() { find_window "$caption"; }
 wait_until 120 main_window || die "no window '$caption' within 120 s"
 echo "window $window: $(xdotool getwindowname "$window"), $(xdotool getwindowgeometry "$window" | tr -s '\n ' ' ')"
 
