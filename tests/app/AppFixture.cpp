@@ -1,21 +1,6 @@
 #include "AppFixture.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace app_testing {
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::string Section(int index, const std::string& name, int32_t defaultPort,
                     const std::string& host, int32_t mappedPort, bool enabled) {

@@ -14,8 +14,8 @@
 
 namespace app_testing {
 
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
+using testing_support::ReadBytes;
+using testing_support::WriteBytes;
 
 // One section of a mapping file as the program writes it (CR LF line ends).
 std::string Section(int index, const std::string& name, int32_t defaultPort,

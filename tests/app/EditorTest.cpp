@@ -36,7 +36,7 @@ std::vector<std::string> fields(const TEditForm& dialog) {
 class Editor : public ::testing::Test {
   protected:
     TMainForm& Open(const std::string& content) {
-        WriteFile(path, content);
+        WriteBytes(path, content);
         form = std::make_unique<TMainForm>(path);
         ShowActive(*form);
         return *form;
@@ -235,7 +235,7 @@ TEST_F(Editor, ALineBreakNeverReachesAMapping) {
     std::string expected;
     for (int i = 0; i < last; ++i)
         expected += Section(i, "Web", 0, "127.0.0.1", 1, false);
-    EXPECT_EQ(ReadFile(path), expected + Section(last, "Set", 0, "127.0.0.1", 1, false));
+    EXPECT_EQ(ReadBytes(path), expected + Section(last, "Set", 0, "127.0.0.1", 1, false));
 }
 
 // A file written on a single-byte system holds names such as "Stra\xDFe":
@@ -267,7 +267,7 @@ TEST_F(Editor, TextThatIsNotUtf8SurvivesAnEditAndTheSave) {
     EXPECT_EQ(RecordOf(Row(0))->MappedHost, host);
 
     CloseBox(window);
-    EXPECT_EQ(ReadFile(path), content);
+    EXPECT_EQ(ReadBytes(path), content);
 
     // a changed port leaves the name and the host as they were
     TMainForm& again = Open(content);
@@ -278,7 +278,7 @@ TEST_F(Editor, TextThatIsNotUtf8SurvivesAnEditAndTheSave) {
     });
     again.Button3->Click();
     CloseBox(again);
-    EXPECT_EQ(ReadFile(path),
+    EXPECT_EQ(ReadBytes(path),
               Section(0, name, 0, host, 3, false) + Section(1, "Plain", 0, "127.0.0.1", 2, false));
 }
 

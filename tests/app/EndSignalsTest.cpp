@@ -30,7 +30,7 @@ std::string endWithSignalsIgnoredAtTheStart() {
     const TempFolder folder;
     const std::string path = folder.File("kestrana.ini");
     const std::string content = Section(0, "Idle", 0, "127.0.0.1", 1, false);
-    WriteFile(path, content);
+    WriteBytes(path, content);
     TMainForm window(path);
     window.Show();
     {
@@ -48,7 +48,7 @@ std::string endWithSignalsIgnoredAtTheStart() {
         if (!desktop_testing::WaitUntil([&window] { return window.Closed(); }))
             return "SIGTERM did not close the window";
     }
-    if (ReadFile(path) != content)
+    if (ReadBytes(path) != content)
         return "the close did not save the list";
     for (int signalNumber : kEndSignals)
         if (std::signal(signalNumber, SIG_IGN) != SIG_IGN)

@@ -21,7 +21,7 @@ class MainForm : public ::testing::Test {
   protected:
     // Writes the mapping file and creates the window, which loads it.
     TMainForm& Open(const std::string& content) {
-        WriteFile(path, content);
+        WriteBytes(path, content);
         form = std::make_unique<TMainForm>(path);
         return *form;
     }
@@ -296,7 +296,7 @@ TEST_F(MainForm, RemoveFreesTheSelectedMappingAtOnceAndLeavesTheFileAlone) {
     ASSERT_EQ(window.MapList->Count(), 1);
     EXPECT_EQ(ShownRow(*window.MapList, 0).front(), "Idle");
     EXPECT_TRUE(IsFree(port));
-    EXPECT_EQ(ReadFile(path), content);
+    EXPECT_EQ(ReadBytes(path), content);
 }
 
 // The list control would make a neighbour of the removed row current and
@@ -342,7 +342,7 @@ TEST_F(MainForm, TheCloseBoxSavesEveryRowAndFreesEveryServer) {
     EXPECT_EQ(window.MapList->Count(), 0);
     EXPECT_TRUE(open.WaitForEnd(5s));
     EXPECT_TRUE(IsFree(port));
-    EXPECT_EQ(ReadFile(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true) +
+    EXPECT_EQ(ReadBytes(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true) +
                                   Section(1, "Idle", 0, "localhost", 22, false));
 }
 
@@ -392,7 +392,7 @@ TEST_F(Session, EndClosesTheWindowTheNormalWay) {
     EXPECT_EQ(Run(), 0);
     EXPECT_TRUE(window.Closed());
     EXPECT_TRUE(IsFree(port));
-    EXPECT_EQ(ReadFile(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
+    EXPECT_EQ(ReadBytes(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
 }
 
 // An end that comes while the editor is open dismisses it first, so that the
@@ -412,7 +412,7 @@ TEST_F(Session, EndWhileTheEditorIsOpenDismissesItAndSaves) {
     });
     EXPECT_EQ(Run(), 0);
     EXPECT_TRUE(window.Closed());
-    EXPECT_EQ(ReadFile(path), Section(0, "Idle", 0, "127.0.0.1", 1, false));
+    EXPECT_EQ(ReadBytes(path), Section(0, "Idle", 0, "127.0.0.1", 1, false));
     EXPECT_EQ(OpenForms(), 1) << "the editor was not freed";
 }
 
@@ -434,7 +434,7 @@ TEST_F(Session, EndWhileAnErrorBoxIsOpenDismissesItAndSaves) {
     EXPECT_EQ(Run(), 0);
     EXPECT_TRUE(boxShown);
     EXPECT_TRUE(window.Closed());
-    EXPECT_EQ(ReadFile(path), Section(0, "Taken", taken.Port(), "127.0.0.1", 1, true));
+    EXPECT_EQ(ReadBytes(path), Section(0, "Taken", taken.Port(), "127.0.0.1", 1, true));
 }
 
 TEST_F(MainForm, TheLinkHandsItsCaptionToTheDesktop) {

@@ -57,7 +57,7 @@ TEST(QtFace, TheBoxShowsPlainTextAndHoldsEveryWindow) {
 class QtSession : public ::testing::Test {
   protected:
     TMainForm& Open(const std::string& content) {
-        WriteFile(path, content);
+        WriteBytes(path, content);
         form = std::make_unique<TMainForm>(path);
         return *form;
     }
@@ -78,7 +78,7 @@ TEST_F(QtSession, EndSignalsCloseTheWindowTheNormalWay) {
         ASSERT_EQ(kill(getpid(), signalNumber), 0);
         EXPECT_TRUE(WaitUntil([&window] { return window.Closed(); }));
         EXPECT_TRUE(IsFree(port));
-        EXPECT_EQ(ReadFile(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
+        EXPECT_EQ(ReadBytes(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
         std::remove(path.c_str());
     }
 }
@@ -95,7 +95,7 @@ TEST_F(QtSession, AQuitOfTheMessageLoopClosesTheWindowTheNormalWay) {
     application.OnEnd = nullptr;
     EXPECT_TRUE(window.Closed());
     EXPECT_TRUE(IsFree(port));
-    EXPECT_EQ(ReadFile(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
+    EXPECT_EQ(ReadBytes(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
 }
 
 } // namespace

@@ -115,13 +115,6 @@ std::string run(const std::string& command) {
     return output;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // Starts Xvfb on a display number of its own choosing and reads it back.
 // No reset when the last client leaves: the test's own probes come and go,
 // and a program that connects while the server resets is refused.
@@ -194,7 +187,7 @@ TEST(RealWindow, ShowsRelaysAndSavesOnSigterm) {
     ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
     EXPECT_TRUE(client.WaitForEnd(5s));
-    EXPECT_EQ(readFile(folder / "kestrana.ini"),
+    EXPECT_EQ(ReadBytes(folder / "kestrana.ini"),
               "[0]\r\nItemName=Echo\r\nDefaultPort=" + std::to_string(port) +
                   "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(echo.Port()) +
                   "\r\nEnabled=1\r\n\r\n");

@@ -22,24 +22,9 @@
 
 namespace {
 
-using testing_support::TempFolder;
+using namespace testing_support;
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-size_t entriesIn(const fs::path& folder) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
-}
 
 TStringList linesOf(std::initializer_list<const char*> lines) {
     TStringList list;
@@ -51,7 +36,7 @@ TStringList linesOf(std::initializer_list<const char*> lines) {
 TEST(FileWritePosix, SaveKeepsThePermissionBitsAndTheSystemsReason) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
-    writeBytes(path, std::string(5000, 'x'));
+    WriteBytes(path, std::string(5000, 'x'));
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     linesOf({"[0]", "ItemName=Web"}).SaveToFile(path);
     struct stat st {};
@@ -77,15 +62,15 @@ TEST(FileWritePosix, AFileWithSeveralHardLinksIsWrittenInPlace) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     const std::string other = folder.File("shared.ini");
-    writeBytes(path, std::string(5000, 'o'));
+    WriteBytes(path, std::string(5000, 'o'));
     fs::create_hard_link(path, other);
     const ino_t inode = statOf(path).st_ino;
 
     linesOf({"new"}).SaveToFile(path);
-    EXPECT_EQ(readBytes(other), "new\r\n");
+    EXPECT_EQ(ReadBytes(other), "new\r\n");
     EXPECT_EQ(statOf(path).st_ino, inode) << "the file itself was written";
     EXPECT_EQ(statOf(path).st_nlink, 2u);
-    EXPECT_EQ(entriesIn(folder.Path()), 2u);
+    EXPECT_EQ(EntriesIn(folder.Path()), 2u);
 }
 
 // The user without privileges: nobody when the tests run as root, otherwise
@@ -165,7 +150,7 @@ TEST(FileWritePosix, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
         }
         const TempFolder folder;
         const std::string path = folder.File("map.ini");
-        writeBytes(path, "old");
+        WriteBytes(path, "old");
         const User owner = c.fileOfRoot ? User{0, 0} : user;
         ASSERT_EQ(chown(folder.Path().c_str(), user.uid, user.gid), 0);
         ASSERT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0);
@@ -179,11 +164,11 @@ TEST(FileWritePosix, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
             GTEST_SKIP() << "the tests cannot run a process as user " << user.uid;
         if (c.saves) {
             EXPECT_EQ(*failure, "");
-            EXPECT_EQ(readBytes(path), "new\r\n");
+            EXPECT_EQ(ReadBytes(path), "new\r\n");
         } else {
             EXPECT_NE(failure->find(path), std::string::npos) << *failure;
             EXPECT_NE(failure->find("Permission denied"), std::string::npos) << *failure;
-            EXPECT_EQ(readBytes(path), "old");
+            EXPECT_EQ(ReadBytes(path), "old");
         }
         const struct stat after = statOf(path);
         EXPECT_EQ(after.st_uid, owner.uid);
@@ -192,7 +177,7 @@ TEST(FileWritePosix, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
         if (c.folderMode == 0555 || c.fileOfRoot) {
             EXPECT_EQ(after.st_ino, inode) << "the file itself was written";
         }
-        EXPECT_EQ(entriesIn(folder.Path()), 1u);
+        EXPECT_EQ(EntriesIn(folder.Path()), 1u);
     }
 }
 
@@ -201,27 +186,27 @@ TEST(FileWritePosix, ASaveByRootKeepsTheOwnerAndGroupOfAnotherUsersFile) {
         GTEST_SKIP() << "only root can save a file that another user owns";
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
-    writeBytes(path, "old");
+    WriteBytes(path, "old");
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
 
     linesOf({"new"}).SaveToFile(path);
-    EXPECT_EQ(readBytes(path), "new\r\n");
+    EXPECT_EQ(ReadBytes(path), "new\r\n");
     const struct stat after = statOf(path);
     EXPECT_EQ(after.st_uid, 65534u);
     EXPECT_EQ(after.st_gid, 65534u);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(entriesIn(folder.Path()), 1u);
+    EXPECT_EQ(EntriesIn(folder.Path()), 1u);
 }
 
 TEST(FileWritePosix, ASaveKeepsTheNewFileOfASaverThatLives) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     const std::string ofInit = folder.File("map.ini.1-0.tmp"); // process 1 lives
-    writeBytes(path, "old");
-    writeBytes(ofInit, "left");
+    WriteBytes(path, "old");
+    WriteBytes(ofInit, "left");
     linesOf({"new"}).SaveToFile(path);
-    EXPECT_EQ(readBytes(path), "new\r\n");
+    EXPECT_EQ(ReadBytes(path), "new\r\n");
     EXPECT_TRUE(fs::exists(ofInit));
 }
 
@@ -237,8 +222,8 @@ TEST(FileWritePosix, ASaveKeepsTheNewFileOfASaverThatLives) {
         lines.SaveToFile(path);
     } catch (const EFileSaveError& e) {
         const bool reasoned = e.Message().find("File too large") != std::string::npos;
-        const bool whole = readBytes(path) == oldContent;
-        std::exit(reasoned && whole && entriesIn(folder) == 1 ? 0 : 1);
+        const bool whole = ReadBytes(path) == oldContent;
+        std::exit(reasoned && whole && EntriesIn(folder) == 1 ? 0 : 1);
     }
     std::exit(2);
 }
@@ -247,7 +232,7 @@ TEST(FileWritePosix, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     const std::string oldContent = "[0]\r\nItemName=old\r\n\r\n";
-    writeBytes(path, oldContent);
+    WriteBytes(path, oldContent);
     TStringList big;
     for (int i = 0; i < 2000; ++i)
         big.Add("ItemName=" + std::string(60, 'n'));

@@ -17,24 +17,9 @@
 
 namespace {
 
-using testing_support::TempFolder;
+using namespace testing_support;
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-size_t entriesIn(const fs::path& folder) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
-}
 
 TStringList oneLine(const char* line) {
     TStringList list;
@@ -45,7 +30,7 @@ TStringList oneLine(const char* line) {
 TEST(FileWriteWin, AReadOnlyFileIsNotSavedAndSaysWhy) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
-    writeBytes(path, "old");
+    WriteBytes(path, "old");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
     HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
@@ -61,20 +46,20 @@ TEST(FileWriteWin, AReadOnlyFileIsNotSavedAndSaysWhy) {
         EXPECT_EQ(e.Message(), "Cannot save file \"" + path + "\". Access is denied.");
     }
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(readBytes(path), "old");
-    EXPECT_EQ(entriesIn(folder.Path()), 1u);
+    EXPECT_EQ(ReadBytes(path), "old");
+    EXPECT_EQ(EntriesIn(folder.Path()), 1u);
 }
 
 TEST(FileWriteWin, TheReplacedFileKeepsItsAttributes) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
-    writeBytes(path, "old");
+    WriteBytes(path, "old");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
     oneLine("new").SaveToFile(path);
-    EXPECT_EQ(readBytes(path), "new\r\n");
+    EXPECT_EQ(ReadBytes(path), "new\r\n");
     const DWORD attributes = GetFileAttributesA(path.c_str());
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << std::hex << attributes;
-    EXPECT_EQ(entriesIn(folder.Path()), 1u);
+    EXPECT_EQ(EntriesIn(folder.Path()), 1u);
 }
 
 } // namespace

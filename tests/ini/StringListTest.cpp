@@ -19,21 +19,6 @@ using namespace testing_support;
 
 namespace fs = std::filesystem;
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-size_t entriesIn(const fs::path& folder) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
-}
-
 TStringList linesOf(std::initializer_list<const char*> lines) {
     TStringList list;
     for (const char* line : lines)
@@ -49,18 +34,18 @@ TEST(StringList, EveryLineEndsWithCrLf) {
 TEST(StringList, SaveReplacesTheWholeFileAndLeavesNothingBesideIt) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
-    writeBytes(path, std::string(5000, 'x'));
+    WriteBytes(path, std::string(5000, 'x'));
 
     linesOf({"[0]", "ItemName=Web"}).SaveToFile(path);
-    EXPECT_EQ(readBytes(path), "[0]\r\nItemName=Web\r\n");
+    EXPECT_EQ(ReadBytes(path), "[0]\r\nItemName=Web\r\n");
     TStringList().SaveToFile(path);
     EXPECT_EQ(fs::file_size(path), 0u);
-    EXPECT_EQ(entriesIn(folder.Path()), 1u) << "no temporary file is left behind";
+    EXPECT_EQ(EntriesIn(folder.Path()), 1u) << "no temporary file is left behind";
 
     const std::string fresh = folder.File("new.ini");
     linesOf({"x"}).SaveToFile(fresh);
-    EXPECT_EQ(readBytes(fresh), "x\r\n");
-    EXPECT_EQ(entriesIn(folder.Path()), 2u);
+    EXPECT_EQ(ReadBytes(fresh), "x\r\n");
+    EXPECT_EQ(EntriesIn(folder.Path()), 2u);
 }
 
 // Windows: making a symbolic link takes a privilege that a user may lack, and
@@ -69,7 +54,7 @@ TEST(StringList, SaveThroughASymbolicLinkReplacesTheFileItPointsAt) {
     const TempFolder folder;
     const std::string real = folder.File("real.ini");
     const std::string link = folder.File("link.ini");
-    writeBytes(real, "old");
+    WriteBytes(real, "old");
     std::error_code error;
     fs::create_symlink(real, link, error);
     if (error)
@@ -77,7 +62,7 @@ TEST(StringList, SaveThroughASymbolicLinkReplacesTheFileItPointsAt) {
 
     linesOf({"new"}).SaveToFile(link);
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(readBytes(real), "new\r\n");
+    EXPECT_EQ(ReadBytes(real), "new\r\n");
 }
 
 TEST(StringList, AFailedSaveRaisesWithPathAndReasonAndLeavesNoTrace) {
@@ -98,25 +83,25 @@ TEST(StringList, AFailedSaveRaisesWithPathAndReasonAndLeavesNoTrace) {
     fs::create_directory(blocked);
     EXPECT_THROW(linesOf({"x"}).SaveToFile(blocked), EFileSaveError);
     EXPECT_TRUE(fs::is_directory(blocked));
-    EXPECT_EQ(entriesIn(folder.Path()), 1u);
+    EXPECT_EQ(EntriesIn(folder.Path()), 1u);
 }
 
 TEST(StringList, SaveThroughOneHardLinkReachesEveryName) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     const std::string other = folder.File("shared.ini");
-    writeBytes(path, std::string(5000, 'o'));
+    WriteBytes(path, std::string(5000, 'o'));
     fs::create_hard_link(path, other);
 
     linesOf({"new"}).SaveToFile(path);
-    EXPECT_EQ(readBytes(other), "new\r\n");
-    EXPECT_EQ(entriesIn(folder.Path()), 2u);
+    EXPECT_EQ(ReadBytes(other), "new\r\n");
+    EXPECT_EQ(EntriesIn(folder.Path()), 2u);
 }
 
 TEST(StringList, ASaveRemovesTheNewFilesOfKilledSavesOnly) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
-    writeBytes(path, "old");
+    WriteBytes(path, "old");
     const std::string gone = std::to_string(GoneProcessId());
     ASSERT_NE(gone, "0");
     const struct {
@@ -133,10 +118,10 @@ TEST(StringList, ASaveRemovesTheNewFilesOfKilledSavesOnly) {
         {"map.ini.bak", false},
     };
     for (const auto& entry : entries)
-        writeBytes(folder.File(entry.name), "left");
+        WriteBytes(folder.File(entry.name), "left");
 
     linesOf({"new"}).SaveToFile(path);
-    EXPECT_EQ(readBytes(path), "new\r\n");
+    EXPECT_EQ(ReadBytes(path), "new\r\n");
     for (const auto& entry : entries)
         EXPECT_EQ(fs::exists(folder.File(entry.name)), !entry.removed) << entry.name;
 }

@@ -2,6 +2,7 @@
 
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
+#include "TestSystem.h"
 #include "ini/StringList.h"
 #include "net/IdException.h"
 #include "vcl/Forms.h"
@@ -17,23 +18,6 @@ namespace {
 
 using namespace testing_support;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 const TMapItem& recordAt(const TListView& list, int index) {
     return *static_cast<const TMapItem*>(list.Item(index)->Data());
 }
@@ -44,7 +28,7 @@ class MapFile : public ::testing::Test {
 
     // Loads the text as a mapping file into the list.
     void load(const std::string& text) {
-        writeBytes(path, text);
+        WriteBytes(path, text);
         LoadMapItems(&list, path);
     }
 
@@ -132,7 +116,7 @@ TEST_F(MapFile, SavesTheRowsExactlyWithSectionsNumberedFromZero) {
     ASSERT_EQ(list.Count(), 2);
 
     SaveMapItems(&list, path);
-    EXPECT_EQ(readBytes(path), "[0]\r\nItemName=Web\r\nDefaultPort=80\r\nMappedHost=h\r\n"
+    EXPECT_EQ(ReadBytes(path), "[0]\r\nItemName=Web\r\nDefaultPort=80\r\nMappedHost=h\r\n"
                                "MappedPort=8080\r\nEnabled=0\r\n\r\n"
                                "[1]\r\nItemName=Mail\r\nDefaultPort=" +
                                    std::to_string(blocker.Port()) +
@@ -147,7 +131,7 @@ TEST_F(MapFile, AnEmptyListSavesZeroBytesAndNoFileLoadsNothing) {
     load("\xEF\xBB\xBF; nothing but a comment\r\nItemName=outside any section\r\n");
     EXPECT_EQ(list.Count(), 0);
 
-    writeBytes(path, "old content");
+    WriteBytes(path, "old content");
     SaveMapItems(&list, path);
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
@@ -205,7 +189,7 @@ TEST_F(MapFile, AValueIsSavedUpToItsFirstLineBreak) {
                    std::make_unique<TMapItem>(TMapItem{c.name, 0, c.host, 0, false, nullptr}));
         SaveMapItems(&list, path);
         FreeMapItems(&list);
-        EXPECT_EQ(readBytes(path), "[0]\r\nItemName=" + std::string(c.savedName) +
+        EXPECT_EQ(ReadBytes(path), "[0]\r\nItemName=" + std::string(c.savedName) +
                                        "\r\nDefaultPort=0\r\nMappedHost=" + c.savedHost +
                                        "\r\nMappedPort=0\r\nEnabled=0\r\n\r\n");
 

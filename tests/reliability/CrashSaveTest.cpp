@@ -23,13 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using testing_support::ReadBytes;
 
 // What a killed save left beside the file.
 std::vector<fs::path> leftovers(const fs::path& folder, const fs::path& file) {
@@ -64,7 +58,7 @@ TEST(CrashSave, KilledSavesLeaveAWholeFileAndTheNextSaveRemovesTheirLeftovers) {
         const long saved = current + static_cast<long>(saver.DrainBytes());
 
         // The save under way when the kill came may or may not have landed.
-        const std::string bytes = readBytes(file);
+        const std::string bytes = ReadBytes(file);
         long found = -1;
         for (long candidate : {saved, saved + 1})
             if (bytes == MappingFileBytes(candidate))

@@ -1,6 +1,9 @@
 #include "TempFolder.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <random>
 #include <stdexcept>
 
@@ -31,6 +34,22 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+size_t EntriesIn(const std::filesystem::path& folder) {
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
 } // namespace testing_support

@@ -3,6 +3,7 @@
 // content at the end of the test. A folder that cannot be made fails the
 // test at once rather than letting it write somewhere else.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -21,5 +22,12 @@ class TempFolder {
   private:
     std::filesystem::path m_path;
 };
+
+// A file's bytes as they are on disk; empty when it cannot be read.
+std::string ReadBytes(const std::filesystem::path& path);
+// Makes or replaces a file with exactly these bytes.
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+// How many names a folder holds.
+size_t EntriesIn(const std::filesystem::path& folder);
 
 } // namespace testing_support

@@ -11,10 +11,13 @@
 
 namespace testing_support {
 
-// A socket: a descriptor on POSIX, a SOCKET on Windows.
+// The platform that the tests run on, for the few that check what differs;
+// a socket: a descriptor on POSIX, a SOCKET on Windows.
 #ifdef _WIN32
+inline constexpr bool kWindows = true;
 using Fd = std::uintptr_t;
 #else
+inline constexpr bool kWindows = false;
 using Fd = int;
 #endif
 inline constexpr Fd kNoFd = static_cast<Fd>(-1);

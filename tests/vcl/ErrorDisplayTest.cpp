@@ -1,4 +1,5 @@
 #include "DesktopDriver.h"
+#include "TestSystem.h"
 #include "rtl/Exception.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
@@ -11,6 +12,7 @@
 namespace {
 
 using namespace desktop_testing;
+using testing_support::kWindows;
 
 TEST(ErrorDisplay, AppendsAPeriodOnlyAfterABytePastThePeriod) {
     const struct {
@@ -35,12 +37,6 @@ TEST(ErrorDisplay, AppendsAPeriodOnlyAfterABytePastThePeriod) {
     for (const auto& c : cases)
         EXPECT_EQ(ErrorText(c.message), c.shown) << "message: " << c.message;
 }
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
 
 TEST(ErrorDisplay, TitleIsTheFileNameCutAtItsFirstDotInLowerCaseAfterTheFirst) {
     const struct {

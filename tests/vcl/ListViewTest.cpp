@@ -1,5 +1,6 @@
 #include "vcl/ListView.h"
 #include "DesktopDriver.h"
+#include "TestSystem.h"
 #include "vcl/Forms.h"
 #include "vcl/ImageList.h"
 
@@ -8,12 +9,7 @@
 namespace {
 
 using namespace desktop_testing;
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using testing_support::kWindows;
 
 class ListView : public ::testing::Test {
   protected:
