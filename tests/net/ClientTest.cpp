@@ -1,5 +1,6 @@
 #include "FakeLookup.h"
 #include "LoopbackPeers.h"
+#include "ResettingPeer.h"
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
 #include "net/IdTCPClient.h"
@@ -208,20 +209,9 @@ TEST(Client, AResetReachesTheNextReceiveAsTheSocketError) {
 // socket for ended (POSIX does at the second send), with 10058, which closes
 // it. Winsock answers every later send with the reset.
 TEST(Client, SendingToAVanishedPeerRaisesTheSocketError) {
-    // The reset waits for the open to finish: one that arrives before the
-    // connect's result is read fails the open itself.
-    std::atomic<bool> opened{false};
-    Target resetter([&](Fd fd) {
-        WaitFor([&] { return opened.load(); });
-        ResetOnClose(fd);
-    });
-    TIdTCPClient client;
-    client.Host = "127.0.0.1";
-    client.Port = resetter.Port();
-    client.OpenConnection();
-    opened = true;
-    ASSERT_TRUE(WaitFor([&] { return resetter.Accepted() == 1; }));
-    std::this_thread::sleep_for(50ms);
+    ResettingPeer peer;
+    ASSERT_TRUE(peer.Open());
+    TIdTCPClient& client = peer.client;
     const std::string chunk(32768, 'x');
     int raised = 0;
     for (int i = 0; i < 200 && raised < 2 && client.IsConnected(); ++i) {

@@ -5,6 +5,7 @@
 // gone raises the socket error, never SIGPIPE.
 
 #include "LoopbackPeers.h"
+#include "ResettingPeer.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
@@ -79,18 +80,9 @@ TEST(Posix, SendingFromAPipeToAVanishedPeerRaisesInsteadOfASignal) {
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_NONBLOCK), 0);
     const std::string chunk(32768, 'x');
-    std::atomic<bool> opened{false};
-    Target resetter([&](Fd fd) {
-        WaitFor([&] { return opened.load(); });
-        ResetOnClose(fd);
-    });
-    TIdTCPClient client;
-    client.Host = "127.0.0.1";
-    client.Port = resetter.Port();
-    client.OpenConnection();
-    opened = true;
-    ASSERT_TRUE(WaitFor([&] { return resetter.Accepted() == 1; }));
-    std::this_thread::sleep_for(50ms);
+    ResettingPeer peer;
+    ASSERT_TRUE(peer.Open());
+    TIdTCPClient& client = peer.client;
     int raised = 0;
     for (int i = 0; i < 200 && raised < 2 && client.IsConnected(); ++i) {
         try {

@@ -68,55 +68,40 @@ QTreeWidget* makeList(TForm& form) {
     return list;
 }
 
-class TQtListView : public TNativeListView {
+class TQtListView : public TQtControl<TNativeListView, QTreeWidget> {
   public:
-    explicit TQtListView(TForm& form) : m_widget(makeList(form)) {}
-    ~TQtListView() override { delete m_widget.data(); }
-
-    void SetBounds(int left, int top, int width, int height) override {
-        m_widget->setGeometry(left, top, width, height);
-    }
-    void Bounds(int (&bounds)[4]) const override {
-        const QRect geometry = m_widget->geometry();
-        bounds[0] = geometry.left();
-        bounds[1] = geometry.top();
-        bounds[2] = geometry.width();
-        bounds[3] = geometry.height();
-    }
-    bool Focused() const override { return m_widget->hasFocus(); }
-    void SetFocus() override { m_widget->setFocus(Qt::OtherFocusReason); }
-    void* Handle() const override { return m_widget.data(); }
+    explicit TQtListView(TForm& form) : TQtControl(makeList(form)) {}
 
     void AddColumn(const std::string& caption, int width) override {
-        const int column = m_widget->columnCount();
-        m_widget->setColumnCount(column + 1);
-        m_widget->headerItem()->setText(column, ToQString(caption));
-        m_widget->header()->resizeSection(column, width);
+        const int column = widget()->columnCount();
+        widget()->setColumnCount(column + 1);
+        widget()->headerItem()->setText(column, ToQString(caption));
+        widget()->header()->resizeSection(column, width);
     }
 
     void SetSmallImages(TImageList* images) override {
         m_images = images;
-        for (int row = 0; row < m_widget->topLevelItemCount(); ++row)
+        for (int row = 0; row < widget()->topLevelItemCount(); ++row)
             showImage(row);
     }
 
     void InsertRow(int index) override {
-        m_widget->insertTopLevelItem(index, new QTreeWidgetItem());
+        widget()->insertTopLevelItem(index, new QTreeWidgetItem());
         m_imageIndexes.insert(m_imageIndexes.begin() + index, 0);
     }
 
     void DeleteRow(int index) override {
-        delete m_widget->takeTopLevelItem(index);
+        delete widget()->takeTopLevelItem(index);
         m_imageIndexes.erase(m_imageIndexes.begin() + index);
     }
 
     void ClearRows() override {
-        m_widget->clear();
+        widget()->clear();
         m_imageIndexes.clear();
     }
 
     void SetCell(int row, int column, const std::string& text) override {
-        m_widget->topLevelItem(row)->setText(column, ToQString(text));
+        widget()->topLevelItem(row)->setText(column, ToQString(text));
     }
 
     void SetRowImage(int row, int imageIndex) override {
@@ -125,16 +110,16 @@ class TQtListView : public TNativeListView {
     }
 
     int SelectedRow() const override {
-        const QList<QTreeWidgetItem*> rows = m_widget->selectedItems();
-        return rows.isEmpty() ? -1 : m_widget->indexOfTopLevelItem(rows.first());
+        const QList<QTreeWidgetItem*> rows = widget()->selectedItems();
+        return rows.isEmpty() ? -1 : widget()->indexOfTopLevelItem(rows.first());
     }
 
     bool RowPicked(int row) const override {
-        QTreeWidgetItem* item = m_widget->topLevelItem(row);
-        return item == m_widget->currentItem() || item->isSelected();
+        QTreeWidgetItem* item = widget()->topLevelItem(row);
+        return item == widget()->currentItem() || item->isSelected();
     }
 
-    void ClearSelection() override { m_widget->selectionModel()->clear(); }
+    void ClearSelection() override { widget()->selectionModel()->clear(); }
 
   private:
     void showImage(int row) {
@@ -142,10 +127,9 @@ class TQtListView : public TNativeListView {
         QIcon icon;
         if (m_images && index >= 0 && index < m_images->Count())
             icon = IconsOf(*m_images)[static_cast<size_t>(index)];
-        m_widget->topLevelItem(row)->setIcon(0, icon);
+        widget()->topLevelItem(row)->setIcon(0, icon);
     }
 
-    QPointer<QTreeWidget> m_widget;
     TImageList* m_images = nullptr;
     std::vector<int> m_imageIndexes;
 };

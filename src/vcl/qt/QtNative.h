@@ -16,6 +16,33 @@
 
 class QMessageBox;
 
+// What every control's widget shares: its place on the form's client area.
+template <class Base, class Widget> class TQtControl : public Base {
+  public:
+    explicit TQtControl(Widget* widget) : m_widget(widget) {}
+    ~TQtControl() override { delete m_widget.data(); }
+
+    void SetBounds(int left, int top, int width, int height) override {
+        m_widget->setGeometry(left, top, width, height);
+    }
+    void Bounds(int (&bounds)[4]) const override {
+        const QRect geometry = m_widget->geometry();
+        bounds[0] = geometry.left();
+        bounds[1] = geometry.top();
+        bounds[2] = geometry.width();
+        bounds[3] = geometry.height();
+    }
+    bool Focused() const override { return m_widget->hasFocus(); }
+    void SetFocus() override { m_widget->setFocus(Qt::OtherFocusReason); }
+    void* Handle() const override { return m_widget.data(); }
+
+  protected:
+    Widget* widget() const { return m_widget.data(); }
+
+  private:
+    QPointer<Widget> m_widget;
+};
+
 class TQtApplication : public TNativeApplication {
   public:
     // The open message boxes, the top one last.

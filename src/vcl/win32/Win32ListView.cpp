@@ -57,27 +57,9 @@ HWND makeList(TForm& form) {
     return window;
 }
 
-class TWin32ListView : public TNativeListView, public TWin32Control {
+class TWin32ListView : public TWin32Native<TNativeListView> {
   public:
-    explicit TWin32ListView(TForm& form) : TWin32Control(form, makeList(form)) {}
-
-    void SetBounds(int left, int top, int width, int height) override {
-        const int margin = Form.BorderWidth();
-        MoveWindow(Window, left + margin, top + margin, width, height, TRUE);
-    }
-    void Bounds(int (&bounds)[4]) const override {
-        RECT place;
-        GetWindowRect(Window, &place);
-        MapWindowPoints(HWND_DESKTOP, GetParent(Window), reinterpret_cast<POINT*>(&place), 2);
-        const int margin = Form.BorderWidth();
-        bounds[0] = place.left - margin;
-        bounds[1] = place.top - margin;
-        bounds[2] = place.right - place.left;
-        bounds[3] = place.bottom - place.top;
-    }
-    bool Focused() const override { return GetFocus() == Window; }
-    void SetFocus() override { ::SetFocus(Window); }
-    void* Handle() const override { return Window; }
+    explicit TWin32ListView(TForm& form) : TWin32Native(form, makeList(form)) {}
 
     void AddColumn(const std::string& caption, int width) override {
         const int count = Header_GetItemCount(ListView_GetHeader(Window));

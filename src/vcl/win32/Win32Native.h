@@ -34,6 +34,31 @@ class TWin32Control {
     const HWND Window;
 };
 
+// What every control's window shares: its place on the form's client area,
+// inset by the margin, and the focus.
+template <class Base> class TWin32Native : public Base, public TWin32Control {
+  public:
+    TWin32Native(TForm& form, HWND window) : TWin32Control(form, window) {}
+
+    void SetBounds(int left, int top, int width, int height) override {
+        const int margin = Form.BorderWidth();
+        MoveWindow(Window, left + margin, top + margin, width, height, TRUE);
+    }
+    void Bounds(int (&bounds)[4]) const override {
+        RECT place;
+        GetWindowRect(Window, &place);
+        MapWindowPoints(HWND_DESKTOP, GetParent(Window), reinterpret_cast<POINT*>(&place), 2);
+        const int margin = Form.BorderWidth();
+        bounds[0] = place.left - margin;
+        bounds[1] = place.top - margin;
+        bounds[2] = place.right - place.left;
+        bounds[3] = place.bottom - place.top;
+    }
+    bool Focused() const override { return GetFocus() == Window; }
+    void SetFocus() override { ::SetFocus(Window); }
+    void* Handle() const override { return Window; }
+};
+
 class TWin32Form : public TNativeForm {
   public:
     explicit TWin32Form(TForm& form);
