@@ -7,7 +7,8 @@
 # made and driven without a display.
 #
 #   wine-run.sh <program.exe> [arguments]
-#   wine-run.sh --start-server <build>   make the prefix, keep one wineserver up
+#   wine-run.sh --start-server <build>   make the prefix, keep one wineserver
+#                                        and Wine's desktop up (build first)
 #   wine-run.sh --stop-server <build>    end it, and whatever still runs in it
 #
 # A wineserver kept up for a whole test run saves every program the seconds
@@ -85,6 +86,20 @@ start-server)
     # hold none of CTest's pipes open.
     "$wineserver" -p </dev/null >/dev/null 2>&1
     "$wine" wineboot </dev/null >/dev/null 2>&1
+    # The same for the desktop's process, which serves every window: started
+    # by a window test, it would hold that test's output open until the
+    # desktop's last program has gone. The build's wine_desktop.exe starts
+    # it here and keeps it until the server ends.
+    keeper=$build/tests/support/wine_desktop.exe
+    [[ -f $keeper ]] || { echo "wine-run.sh: no $keeper: build the tests first" >&2; exit 2; }
+    up=$WINEPREFIX/.desktop-up
+    rm -f "$up"
+    (cd "$WINEPREFIX" && exec "$wine" "$keeper" .desktop-up </dev/null >/dev/null 2>&1) &
+    for _ in $(seq 600); do
+        [[ -f $up ]] && break
+        sleep 0.1
+    done
+    [[ -f $up ]] || { echo "wine-run.sh: Wine's desktop did not come up within 60 s" >&2; exit 1; }
     ;;
 stop-server)
     "$wineserver" -k 2>/dev/null || true

@@ -17,7 +17,7 @@ windows=0
 if ((windows)); then
     scripts/deps.sh windows display
     cmake --preset windows >/dev/null
-    cmake --build --preset windows --target kestrana
+    cmake --build --preset windows --target kestrana wine_desktop
     program=build-windows/kestrana.exe
     picture=docs/screenshot-windows.png
 else
