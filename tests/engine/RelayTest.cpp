@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 using namespace testing_support;
@@ -55,6 +60,23 @@ TEST(Relay, BulkBothWaysAtOnceArrivesUnchangedAndLeavesNothingBehind) {
         << OpenDescriptorCount() << " descriptors, " << descriptors << " before";
 }
 
+// Sends the bytes until they are all out, the connection fails or stop is
+// set. It never waits in a send: one blocked on a full socket is not woken
+// by a shutdown of that socket under Wine.
+void SendUntilStopped(Fd fd, std::string_view bytes, const std::atomic<bool>& stop) {
+    SetNonBlocking(fd);
+    while (!bytes.empty() && !stop) {
+        std::vector<PollEntry> writable{{fd, kCanWrite}};
+        if (PollFds(writable, 100) == 0)
+            continue;
+        const long n = SendFd(fd, bytes.data(), std::min<size_t>(bytes.size(), 65536));
+        if (n > 0)
+            bytes.remove_prefix(static_cast<size_t>(n));
+        else if (!WouldBlock())
+            return;
+    }
+}
+
 // A send into a socket whose peer has gone fails with an error and never
 // with a signal that ends the process, whichever way the relay moves bytes.
 TEST(Relay, TargetResetDuringBulkEndsOnlyThatConnection) {
@@ -72,9 +94,11 @@ TEST(Relay, TargetResetDuringBulkEndsOnlyThatConnection) {
     Mapping mapping("127.0.0.1", resetAfterSome.Port());
     for (int i = 0; i < 3; ++i) {
         Client client(mapping.Port());
-        std::thread sender([&] { client.Send(Pattern(32 << 20, i)); });
+        const std::string bulk = Pattern(32 << 20, i);
+        std::atomic<bool> stop{false};
+        std::thread sender([&] { SendUntilStopped(client.Socket(), bulk, stop); });
         EXPECT_TRUE(client.WaitForEnd(30s));
-        ShutdownBothFd(client.Socket()); // the sender may still be blocked
+        stop = true;
         sender.join();
     }
     EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
