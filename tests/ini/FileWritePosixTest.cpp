@@ -2,8 +2,7 @@
 // links written in place, a live saver's new file, a write that fails half
 // way.
 
-#include "ini/StringList.h"
-
+#include "LinesOf.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <grp.h>
 #include <optional>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,13 +22,6 @@ namespace {
 using namespace testing_support;
 
 namespace fs = std::filesystem;
-
-TStringList linesOf(std::initializer_list<const char*> lines) {
-    TStringList list;
-    for (const char* line : lines)
-        list.Add(line);
-    return list;
-}
 
 TEST(FileWritePosix, SaveKeepsThePermissionBitsAndTheSystemsReason) {
     const TempFolder folder;

@@ -3,29 +3,16 @@
 // is a file without write permission, which root may still write, so there
 // the first case cannot be shown and says so.
 
-#include "ini/StringList.h"
-
+#include "LinesOf.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 namespace {
 
 using namespace testing_support;
-
-namespace fs = std::filesystem;
-
-TStringList oneLine(const char* line) {
-    TStringList list;
-    list.Add(line);
-    return list;
-}
 
 TEST(FileWriteWin, AReadOnlyFileIsNotSavedAndSaysWhy) {
     const TempFolder folder;
@@ -40,7 +27,7 @@ TEST(FileWriteWin, AReadOnlyFileIsNotSavedAndSaysWhy) {
                         "does when run as root)";
     }
     try {
-        oneLine("new").SaveToFile(path);
+        linesOf({"new"}).SaveToFile(path);
         ADD_FAILURE() << "a read-only file was saved";
     } catch (const EFileSaveError& e) {
         EXPECT_EQ(e.Message(), "Cannot save file \"" + path + "\". Access is denied.");
@@ -55,7 +42,7 @@ TEST(FileWriteWin, TheReplacedFileKeepsItsAttributes) {
     const std::string path = folder.File("map.ini");
     WriteBytes(path, "old");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
-    oneLine("new").SaveToFile(path);
+    linesOf({"new"}).SaveToFile(path);
     EXPECT_EQ(ReadBytes(path), "new\r\n");
     const DWORD attributes = GetFileAttributesA(path.c_str());
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << std::hex << attributes;

@@ -2,29 +2,19 @@
 // depends on the platform's file system (permissions, owners, limits) is
 // tested in FileWritePosixTest.cpp and FileWriteWinTest.cpp.
 
-#include "ini/StringList.h"
-
+#include "LinesOf.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace testing_support;
 
 namespace fs = std::filesystem;
-
-TStringList linesOf(std::initializer_list<const char*> lines) {
-    TStringList list;
-    for (const char* line : lines)
-        list.Add(line);
-    return list;
-}
 
 TEST(StringList, EveryLineEndsWithCrLf) {
     EXPECT_EQ(TStringList().Text(), "");
