@@ -5,7 +5,6 @@
 #include "vcl/Shell.h"
 
 #include <exception>
-#include <iterator>
 
 namespace {
 

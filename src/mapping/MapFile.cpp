@@ -3,12 +3,12 @@
 #include "ini/IniFile.h"
 #include "ini/StringList.h"
 #include "rtl/Exception.h"
+#include "rtl/FirstLine.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 #include "vcl/Application.h"
 
 #include <exception>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -26,15 +26,12 @@ std::unique_ptr<TMapItem> readMapItem(const TIniFile& ini, int section) {
 // The file is read line by line, so a line break inside a value would end
 // the value there and turn the rest into lines of their own: new keys, new
 // sections, new mappings. A value ends at its first line break instead.
-std::string_view firstLine(std::string_view value) {
-    return value.substr(0, value.find_first_of("\r\n"));
-}
-
 void addMapItemLines(TStringList& lines, int index, const TMapItem& item) {
+    using rtl::FirstLine;
     lines.Add("[" + rtl::IntToStr(index) + "]");
-    lines.Add("ItemName=" + std::string(firstLine(item.ItemName)));
+    lines.Add("ItemName=" + std::string(FirstLine(item.ItemName)));
     lines.Add("DefaultPort=" + rtl::IntToStr(item.DefaultPort));
-    lines.Add("MappedHost=" + std::string(firstLine(item.MappedHost)));
+    lines.Add("MappedHost=" + std::string(FirstLine(item.MappedHost)));
     lines.Add("MappedPort=" + rtl::IntToStr(item.MappedPort));
     lines.Add(item.Enabled ? "Enabled=1" : "Enabled=0");
     lines.Add("");

@@ -4,12 +4,9 @@
 #include "vcl/Forms.h"
 #include "vcl/Native.h"
 
-namespace {
+#include "rtl/FirstLine.h"
 
-// A single-line field keeps what comes before the first line break.
-std::string firstLine(const std::string& text) {
-    return text.substr(0, text.find_first_of("\r\n"));
-}
+namespace {
 
 template <class Native> Native& nativeOf(const TControl& control) {
     return static_cast<Native&>(control.Native());
@@ -90,7 +87,7 @@ TEdit::TEdit(TForm& form) : TControl(form, MakeNativeEdit(*this, form)) {
 }
 
 void TEdit::SetText(const std::string& text) {
-    m_given = firstLine(text);
+    m_given = rtl::FirstLine(text); // a single-line field
     m_givenShown = nativeOf<TNativeEdit>(*this).SetText(m_given);
 }
 

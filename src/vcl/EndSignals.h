@@ -8,12 +8,9 @@
 //   ignored when the object was made stays ignored (a program started under
 //   nohup, a shell's background job). The handler only writes to a pipe,
 //   which the event loop reads.
-// - Win32 (win32/EndSignals.cpp): the end of the user's session (log-off, shut
-//   down), which reaches a hidden window of the main thread, and the
-//   console's Ctrl+C, Ctrl+Break and close, whose handler hands them to that
-//   window and, for a close, waits until the call has been made, since the
-//   system ends the process when the handler returns. A Ctrl+C that the
-//   program was started to ignore stays ignored: the system calls no handler.
+// - Win32 (win32/EndSignals.cpp): the end of the user's session (log-off,
+//   shut down), which reaches a hidden top-level window of the main thread.
+//   The program is a windowed one, with no console to close.
 // Main thread only, in its message loop; one instance at a time.
 
 #include <functional>

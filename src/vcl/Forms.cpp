@@ -15,9 +15,9 @@ TFont FormFont() {
     return TFont{"MS Sans Serif", -11, false, clWindowText, TFontCharset::Default};
 }
 
-TForm::TForm(TForm* owner) : m_owner(owner), m_font(FormFont()) {
+TForm::TForm(TForm* owner) : m_owner(owner) {
     m_native = MakeNativeForm(*this);
-    m_native->SetFont(m_font);
+    m_native->SetFont(FormFont());
 }
 
 TForm::~TForm() {
@@ -40,11 +40,6 @@ void TForm::SetBorderStyle(TBorderStyle style) {
 void TForm::SetClientSize(int width, int height, int borderWidth) {
     m_borderWidth = borderWidth;
     m_native->SetClientSize(width, height, borderWidth);
-}
-
-void TForm::SetFont(const TFont& font) {
-    m_font = font;
-    m_native->SetFont(font);
 }
 
 void TForm::SetTabOrder(std::initializer_list<TControl*> controls) {

@@ -40,8 +40,6 @@ class TForm {
     // The client area and the margin around it: the window takes exactly
     // that size whatever the user does.
     void SetClientSize(int width, int height, int borderWidth);
-    void SetFont(const TFont& font); // the font of controls without their own
-    const TFont& Font() const { return m_font; }
     // The controls in tab order; the first gets the focus when shown.
     void SetTabOrder(std::initializer_list<TControl*> controls);
 
@@ -68,7 +66,6 @@ class TForm {
     int ShowModal();
     int ModalResult() const { return m_modalResult; }
     void SetModalResult(int result) { m_modalResult = result; }
-    bool Modal() const { return m_modal; }
 
     // The modal form on top, or nullptr when none is shown; all of them,
     // the top one last.
@@ -92,7 +89,6 @@ class TForm {
     std::unique_ptr<TNativeForm> m_native;
     std::vector<std::unique_ptr<TComponent>> m_components; // freed before m_native
     std::vector<TControl*> m_tabOrder;
-    TFont m_font;
     int m_borderWidth = 0;
     int m_modalResult = mrNone;
     bool m_modal = false;

@@ -56,10 +56,13 @@ class TQtApplicationFace : public TQtApplication {
         QObject::connect(&m_qt, &QGuiApplication::commitDataRequest, &m_qt,
                          [end](QSessionManager&) { end(); });
         // the loop has ended already: a close now must not ask it to end
-        // again, which Qt would hold against the next loop
+        // again, which Qt would hold against the next loop. A quit that the
+        // main form's close asked for (QuitLoop) has nothing left to end.
         QObject::connect(&m_qt, &QCoreApplication::aboutToQuit, &m_qt, [this, end] {
+            const bool endedElsewhere = m_running;
             m_running = false;
-            end();
+            if (endedElsewhere)
+                end();
         });
         m_running = true;
         const int result = QApplication::exec();

@@ -68,9 +68,11 @@ QTreeWidget* makeList(TForm& form) {
     return list;
 }
 
+// The rows' images come from the list's own state, which it sets before it
+// calls the face.
 class TQtListView : public TQtControl<TNativeListView, QTreeWidget> {
   public:
-    explicit TQtListView(TForm& form) : TQtControl(makeList(form)) {}
+    TQtListView(TListView& list, TForm& form) : TQtControl(makeList(form)), m_list(list) {}
 
     void AddColumn(const std::string& caption, int width) override {
         const int column = widget()->columnCount();
@@ -79,35 +81,24 @@ class TQtListView : public TQtControl<TNativeListView, QTreeWidget> {
         widget()->header()->resizeSection(column, width);
     }
 
-    void SetSmallImages(TImageList* images) override {
-        m_images = images;
-        for (int row = 0; row < widget()->topLevelItemCount(); ++row)
-            showImage(row);
+    void SetSmallImages(TImageList*) override {
+        for (int row = 0; row < m_list.Count(); ++row)
+            showImage(row, m_list.Item(row)->ImageIndex());
     }
 
     void InsertRow(int index) override {
         widget()->insertTopLevelItem(index, new QTreeWidgetItem());
-        m_imageIndexes.insert(m_imageIndexes.begin() + index, 0);
     }
 
-    void DeleteRow(int index) override {
-        delete widget()->takeTopLevelItem(index);
-        m_imageIndexes.erase(m_imageIndexes.begin() + index);
-    }
+    void DeleteRow(int index) override { delete widget()->takeTopLevelItem(index); }
 
-    void ClearRows() override {
-        widget()->clear();
-        m_imageIndexes.clear();
-    }
+    void ClearRows() override { widget()->clear(); }
 
     void SetCell(int row, int column, const std::string& text) override {
         widget()->topLevelItem(row)->setText(column, ToQString(text));
     }
 
-    void SetRowImage(int row, int imageIndex) override {
-        m_imageIndexes[static_cast<size_t>(row)] = imageIndex;
-        showImage(row);
-    }
+    void SetRowImage(int row, int imageIndex) override { showImage(row, imageIndex); }
 
     int SelectedRow() const override {
         const QList<QTreeWidgetItem*> rows = widget()->selectedItems();
@@ -122,22 +113,21 @@ class TQtListView : public TQtControl<TNativeListView, QTreeWidget> {
     void ClearSelection() override { widget()->selectionModel()->clear(); }
 
   private:
-    void showImage(int row) {
-        const int index = m_imageIndexes[static_cast<size_t>(row)];
+    void showImage(int row, int index) {
+        const TImageList* images = m_list.SmallImages();
         QIcon icon;
-        if (m_images && index >= 0 && index < m_images->Count())
-            icon = IconsOf(*m_images)[static_cast<size_t>(index)];
+        if (images && index >= 0 && index < images->Count())
+            icon = IconsOf(*images)[static_cast<size_t>(index)];
         widget()->topLevelItem(row)->setIcon(0, icon);
     }
 
-    TImageList* m_images = nullptr;
-    std::vector<int> m_imageIndexes;
+    TListView& m_list;
 };
 
 } // namespace
 
-std::unique_ptr<TNativeListView> MakeNativeListView(TListView&, TForm& form) {
-    return std::make_unique<TQtListView>(form);
+std::unique_ptr<TNativeListView> MakeNativeListView(TListView& list, TForm& form) {
+    return std::make_unique<TQtListView>(list, form);
 }
 
 std::unique_ptr<TNativeImageList> MakeNativeImageList(int, int) {

@@ -22,7 +22,7 @@ class TWin32Application : public TNativeApplication {
     void SetIcon(const std::string& imageName) override {
         const auto load = [&imageName](int size) {
             return static_cast<HICON>(LoadImageA(ProgramInstance(), imageName.c_str(), IMAGE_ICON,
-                                                 size, size, LR_DEFAULTCOLOR));
+                                                 size, size, LR_DEFAULTCOLOR | LR_SHARED));
         };
         HICON large = load(GetSystemMetrics(SM_CXICON));
         if (!large)

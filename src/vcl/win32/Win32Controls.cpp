@@ -5,6 +5,8 @@
 #include "vcl/Forms.h"
 #include "vcl/win32/Win32Native.h"
 
+#include "rtl/FirstLine.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -21,13 +23,6 @@ HWND makeWindow(TForm& form, DWORD extendedStyle, const char* windowClass, DWORD
     return window;
 }
 
-std::string windowText(HWND window) {
-    std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(
-        static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
 class TWin32Button : public TWin32Native<TNativeButton> {
   public:
     TWin32Button(TButton& button, TForm& form)
@@ -37,7 +32,7 @@ class TWin32Button : public TWin32Native<TNativeButton> {
     void SetCaption(const std::string& caption) override {
         SetWindowTextA(Window, caption.c_str());
     }
-    std::string Caption() const override { return windowText(Window); }
+    std::string Caption() const override { return WindowText(Window); }
     // the control presses itself and tells its form, as under the mouse
     void Click() override { SendMessageA(Window, BM_CLICK, 0, 0); }
     void Command(WORD code) override {
@@ -72,8 +67,7 @@ LRESULT CALLBACK singleLinePaste(HWND window, UINT message, WPARAM wParam, LPARA
                                  DWORD_PTR) {
     if (message != WM_PASTE)
         return DefSubclassProc(window, message, wParam, lParam);
-    std::string text = clipboardText(window);
-    text.resize(std::min(text.size(), text.find_first_of("\r\n")));
+    const std::string text(rtl::FirstLine(clipboardText(window)));
     SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
     return 0;
 }
@@ -94,7 +88,7 @@ class TWin32Edit : public TWin32Native<TNativeEdit> {
         SetWindowTextA(Window, text.c_str());
         return Text();
     }
-    std::string Text() const override { return windowText(Window); }
+    std::string Text() const override { return WindowText(Window); }
     std::string SelText() const override {
         DWORD start = 0;
         DWORD end = 0;
@@ -119,7 +113,7 @@ class TWin32Label : public TWin32Native<TNativeLabel> {
         SetWindowTextA(Window, caption.c_str());
         fitText();
     }
-    std::string Caption() const override { return windowText(Window); }
+    std::string Caption() const override { return WindowText(Window); }
     void MoveTo(int left, int top) override {
         const int margin = Form.BorderWidth();
         SetWindowPos(Window, nullptr, left + margin, top + margin, 0, 0,
@@ -157,7 +151,7 @@ class TWin32Label : public TWin32Native<TNativeLabel> {
     // glyph may reach past its advance (a slash, an underline), and the
     // control clips what lies outside it.
     void fitText() {
-        const std::string text = windowText(Window);
+        const std::string text = WindowText(Window);
         HDC dc = GetDC(Window);
         HGDIOBJ previous =
             SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(Window, WM_GETFONT, 0, 0)));
@@ -206,6 +200,13 @@ class TWin32Label : public TWin32Native<TNativeLabel> {
 };
 
 } // namespace
+
+std::string WindowText(HWND window) {
+    std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
 
 TWin32Control::TWin32Control(TForm& form, HWND window) : Form(form), Window(window) {
     SetPropA(Window, kControlProperty, this);

@@ -42,7 +42,6 @@ TWin32Form::TWin32Form(TForm& form) : Form(form) {
                              100, owner, nullptr, ProgramInstance(), this);
     if (!Window)
         throw std::runtime_error("Cannot create a window");
-    SetPropA(Window, kFormProperty, this);
     for (bool small : {false, true})
         if (HICON icon = ProgramIcon(small))
             SendMessageA(Window, WM_SETICON, small ? ICON_SMALL : ICON_BIG,
@@ -65,10 +64,7 @@ void TWin32Form::SetCaption(const std::string& caption) {
 }
 
 std::string TWin32Form::Caption() const {
-    std::string caption(static_cast<size_t>(GetWindowTextLengthA(Window)) + 1, '\0');
-    caption.resize(static_cast<size_t>(
-        GetWindowTextA(Window, caption.data(), static_cast<int>(caption.size()))));
-    return caption;
+    return WindowText(Window);
 }
 
 void TWin32Form::SetBorderStyle(TBorderStyle style) {

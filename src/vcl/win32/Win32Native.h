@@ -105,6 +105,9 @@ HFONT MakeFont(const TFont& font);
 // The program's module, whose resources hold its images.
 HINSTANCE ProgramInstance();
 
+// A window's text, as the window holds it.
+std::string WindowText(HWND window);
+
 // The program icon that SetIcon gave, large or small, or nullptr.
 HICON ProgramIcon(bool small);
 
