@@ -10,8 +10,6 @@
 
 #include "net/IdStack.h"
 
-#include <cstdint>
-
 class TIdWake {
   public:
     // EIdSocketError when the system gives no socket for it.
@@ -28,5 +26,4 @@ class TIdWake {
   private:
     TIdStackRef m_stack; // the socket lives no longer than the stack under it
     TIdStackSocketHandle m_socket = Id_INVALID_SOCKET;
-    uint16_t m_port = 0; // where Signal() sends to
 };

@@ -96,7 +96,8 @@ long send(Socket s, const char* bytes, size_t size, const TIdWake* wake);
 // reset) or a socket of failures reports an error alone, until timeoutMs has
 // passed (-1: no limit), or until wake is signalled. Keeps in both lists only
 // the sockets that are ready and returns their count: 0 on time-out or wake,
-// -1 when the wait fails.
+// -1 when the wait fails. Where the system cannot wait for a failure alone
+// (Winsock), a wait that watches failures also returns 0 now and then.
 int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, int timeoutMs,
                  const TIdWake* wake);
 

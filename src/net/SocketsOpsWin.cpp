@@ -48,7 +48,6 @@ struct Winsock {
     decltype(&::getsockname) getsockname = nullptr;
     decltype(&::recv) recv = nullptr;
     decltype(&::send) send = nullptr;
-    decltype(&::sendto) sendto = nullptr;
     decltype(&::select) select = nullptr;
     decltype(&::gethostname) gethostname = nullptr;
     decltype(&::WSAPoll) WSAPoll = nullptr;
@@ -86,9 +85,9 @@ bool findEntryPoints(Winsock& w) {
            find(w.library, "listen", w.listen) && find(w.library, "accept", w.accept) &&
            find(w.library, "connect", w.connect) && find(w.library, "getsockname", w.getsockname) &&
            find(w.library, "recv", w.recv) && find(w.library, "send", w.send) &&
-           find(w.library, "sendto", w.sendto) && find(w.library, "select", w.select) &&
-           find(w.library, "gethostname", w.gethostname) && find(w.ws2, "WSAPoll", w.WSAPoll) &&
-           find(w.ws2, "getaddrinfo", w.getaddrinfo) && find(w.ws2, "freeaddrinfo", w.freeaddrinfo);
+           find(w.library, "select", w.select) && find(w.library, "gethostname", w.gethostname) &&
+           find(w.ws2, "WSAPoll", w.WSAPoll) && find(w.ws2, "getaddrinfo", w.getaddrinfo) &&
+           find(w.ws2, "freeaddrinfo", w.freeaddrinfo);
 }
 
 void unload(Winsock& w) {
@@ -370,16 +369,20 @@ long send(Socket s, const char* bytes, size_t size, const TIdWake* wake) {
     }
 }
 
-// A peer's end of stream shows in WSAPoll as a hang-up (on Windows and under
-// Wine alike), so a socket watched for failures alone counts only errors.
+// A peer's end of stream shows in WSAPoll as a hang-up that never clears (on
+// Windows and under Wine alike): a socket watched for failures alone would
+// end every wait at once. So it is asked without waiting, left out of the
+// wait, and asked again when the wait ends, at the latest after this long.
+constexpr int kFailureCheckMs = 250;
+
 int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, int timeoutMs,
                  const TIdWake* wake) {
     constexpr size_t kOnStack = 8;
     WSAPOLLFD small[kOnStack];
     std::vector<WSAPOLLFD> large;
     const bool withWake = wake && wake->Handle() != INVALID_SOCKET;
-    const size_t readCount = readable.size();
-    const size_t count = readCount + failures.size() + (withWake ? 1 : 0);
+    const size_t waited = readable.size() + (withWake ? 1 : 0);
+    const size_t count = waited + failures.size();
     WSAPOLLFD* fds = small;
     if (count > kOnStack) {
         large.resize(count);
@@ -388,27 +391,39 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
     size_t n = 0;
     for (Socket s : readable)
         fds[n++] = {s, POLLRDNORM, 0};
-    for (Socket s : failures)
-        fds[n++] = {s, 0, 0};
     if (withWake)
         fds[n++] = {wake->Handle(), POLLRDNORM, 0};
+    for (Socket s : failures)
+        fds[n++] = {s, 0, 0};
 
-    int result = ws().WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
-    if (result <= 0) {
-        readable.clear();
-        failures.clear();
-        return result < 0 ? -1 : 0;
+    const bool failuresWatched = !failures.empty();
+    size_t failed = 0;
+    if (failuresWatched) {
+        if (ws().WSAPoll(fds + waited, static_cast<ULONG>(failures.size()), 0) < 0) {
+            readable.clear();
+            failures.clear();
+            return -1;
+        }
+        for (size_t i = 0; i < failures.size(); ++i)
+            if (fds[waited + i].revents & (POLLERR | POLLNVAL))
+                failures[failed++] = failures[i];
+        failures.resize(failed);
+        if (timeoutMs < 0 || timeoutMs > kFailureCheckMs)
+            timeoutMs = kFailureCheckMs;
     }
     size_t kept = 0;
-    for (size_t i = 0; i < readCount; ++i)
-        if (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL))
-            readable[kept++] = readable[i];
+    if (failed == 0 && waited > 0) {
+        if (ws().WSAPoll(fds, static_cast<ULONG>(waited), timeoutMs) < 0) {
+            readable.clear();
+            return -1;
+        }
+        for (size_t i = 0; i < readable.size(); ++i)
+            if (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL))
+                readable[kept++] = readable[i];
+    } else if (failed == 0 && failuresWatched) {
+        Sleep(static_cast<DWORD>(timeoutMs)); // nothing else to wait on
+    }
     readable.resize(kept);
-    size_t failed = 0;
-    for (size_t i = 0; i < failures.size(); ++i)
-        if (fds[readCount + i].revents & (POLLERR | POLLNVAL))
-            failures[failed++] = failures[i];
-    failures.resize(failed);
     return static_cast<int>(readable.size() + failures.size());
 }
 
@@ -453,19 +468,25 @@ std::string hostName() {
 
 } // namespace sockets
 
+// Connected to its own address, the wake's socket takes no datagram from any
+// other socket: no other program on the machine can wake its owner.
 TIdWake::TIdWake() {
     SOCKET s = ws().socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET)
         RaiseSocketError(sockets::lastError());
     notInherited(s);
     sockets::Endpoint self{0x7F000001, 0};
-    if (!sockets::bind(s, self) || !sockets::localEndpoint(s, self) || !setNonBlocking(s, true)) {
+    const auto connectToItself = [&] {
+        sockaddr_in own = toAddress(self);
+        return ws().connect(s, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0;
+    };
+    if (!sockets::bind(s, self) || !sockets::localEndpoint(s, self) || !connectToItself() ||
+        !setNonBlocking(s, true)) {
         const int error = sockets::lastError();
         ws().closesocket(s);
         RaiseSocketError(error);
     }
     m_socket = s;
-    m_port = self.port;
 }
 
 TIdWake::~TIdWake() {
@@ -474,7 +495,6 @@ TIdWake::~TIdWake() {
 
 // A datagram to itself: it stays unread, so every later wait returns too.
 void TIdWake::Signal() {
-    sockaddr_in self = toAddress({0x7F000001, m_port});
     const char datagram = 'w';
-    ws().sendto(m_socket, &datagram, 1, 0, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    ws().send(m_socket, &datagram, 1, 0);
 }

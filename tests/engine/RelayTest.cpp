@@ -242,9 +242,19 @@ TEST(Relay, TargetResetEndsTheClientsConnection) {
     EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }));
 }
 
+// The processor time that the process uses in a second of waiting. (A sleep
+// here is what is measured, not a wait for something to happen.)
+double processorSecondsInASecond() {
+    const double before = ProcessorSeconds();
+    std::this_thread::sleep_for(1s);
+    return ProcessorSeconds() - before;
+}
+
 // A side that has ended its stream is still watched for failures: its reset
 // (or a failed keep-alive) ends the relay, instead of leaving the thread and
 // both sockets waiting on the other side, which may stay silent for ever.
+// Until then the relay waits without using the processor, although Winsock
+// reports an ended stream for as long as the socket lives.
 TEST(Relay, AResetOnTheSideThatHasEndedItsStreamEndsTheRelay) {
     for (bool clientEnds : {true, false}) {
         std::atomic<bool> targetSawTheEnd{false}, resetNow{false}, done{false};
@@ -265,11 +275,13 @@ TEST(Relay, AResetOnTheSideThatHasEndedItsStreamEndsTheRelay) {
         if (clientEnds) {
             client.ShutdownSending();
             ASSERT_TRUE(WaitFor([&] { return targetSawTheEnd.load(); }));
+            EXPECT_LT(processorSecondsInASecond(), 0.15) << "the client's end";
             client.Reset();
         } else {
             bool ended = false;
             ASSERT_EQ(client.ReadToEnd(ended), "bye");
             ASSERT_TRUE(ended);
+            EXPECT_LT(processorSecondsInASecond(), 0.15) << "the target's end";
             resetNow = true;
         }
         EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }, 5s))

@@ -7,6 +7,7 @@
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
 #include "net/IdTCPServer.h"
+#include "net/IdWake.h"
 #include "net/IdWinsock.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,27 @@ TEST_F(Winsock, StartedWithTheFirstComponentAndCleanedUpWithTheLast) {
     { TIdTCPClient anotherStack; }
     EXPECT_EQ(startups, 2);
     EXPECT_EQ(cleanups, 2);
+}
+
+// The wake that ends a thread's waits takes a datagram from nothing but
+// itself: another program on the machine cannot wake the thread, which would
+// then find its waits ending at once for as long as it lives.
+TEST(WinsockWake, NothingButItsOwnSignalWakesIt) {
+    TIdWake wake;
+    sockaddr_in address{};
+    int length = sizeof address;
+    ASSERT_EQ(getsockname(wake.Handle(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const SOCKET stranger = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(stranger, INVALID_SOCKET);
+    const char datagram = 'x';
+    EXPECT_EQ(
+        sendto(stranger, &datagram, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address),
+        1);
+    closesocket(stranger);
+    WSAPOLLFD waiting{wake.Handle(), POLLRDNORM, 0};
+    EXPECT_EQ(WSAPoll(&waiting, 1, 300), 0) << "a datagram from another socket woke it";
+    wake.Signal();
+    EXPECT_EQ(WSAPoll(&waiting, 1, 5000), 1);
 }
 
 } // namespace

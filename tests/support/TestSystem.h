@@ -47,7 +47,6 @@ bool WouldBlock(); // of the calling thread's last failed call
 int LastSocketError();
 
 void ShutdownSendingFd(Fd fd);
-void ShutdownBothFd(Fd fd);
 void CloseFd(Fd fd);
 // The close that follows sends a reset instead of an end of stream.
 void ResetOnClose(Fd fd);
@@ -76,6 +75,8 @@ bool WaitReadable(Fd fd, int timeoutMs);
 // The process's open descriptors (POSIX) or handles (Windows), and threads.
 int OpenDescriptorCount();
 int ThreadCount();
+// The processor time that the process has used so far, in seconds.
+double ProcessorSeconds();
 
 // Whether this Windows program runs under Wine, which differs from Windows
 // in a few known ways; a test that meets one says which behaviour it checks.

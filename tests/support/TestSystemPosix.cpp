@@ -10,6 +10,7 @@
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -127,10 +128,6 @@ void ShutdownSendingFd(Fd fd) {
     ::shutdown(fd, SHUT_WR);
 }
 
-void ShutdownBothFd(Fd fd) {
-    ::shutdown(fd, SHUT_RDWR);
-}
-
 void CloseFd(Fd fd) {
     ::close(fd);
 }
@@ -192,6 +189,12 @@ int OpenDescriptorCount() {
 
 int ThreadCount() {
     return countEntries("/proc/self/task");
+}
+
+double ProcessorSeconds() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 bool RunningUnderWine() {

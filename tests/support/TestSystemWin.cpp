@@ -147,10 +147,6 @@ void ShutdownSendingFd(Fd fd) {
     ::shutdown(fd, SD_SEND);
 }
 
-void ShutdownBothFd(Fd fd) {
-    ::shutdown(fd, SD_BOTH);
-}
-
 void CloseFd(Fd fd) {
     ::closesocket(fd);
 }
@@ -270,6 +266,18 @@ int ThreadCount() {
         count += entry.th32OwnerProcessID == self;
     CloseHandle(snapshot);
     return count;
+}
+
+double ProcessorSeconds() {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user))
+        return 0;
+    const auto seconds = [](const FILETIME& time) {
+        return static_cast<double>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime) /
+               1e7; // in units of 100 ns
+    };
+    return seconds(kernel) + seconds(user);
 }
 
 bool RunningUnderWine() {
