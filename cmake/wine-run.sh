@@ -95,11 +95,12 @@ start-server)
     up=$WINEPREFIX/.desktop-up
     rm -f "$up"
     (cd "$WINEPREFIX" && exec "$wine" "$keeper" .desktop-up </dev/null >/dev/null 2>&1) &
+    keeping=$!
     for _ in $(seq 600); do
-        [[ -f $up ]] && break
+        if [[ -f $up ]] || ! kill -0 "$keeping" 2>/dev/null; then break; fi
         sleep 0.1
     done
-    [[ -f $up ]] || { echo "wine-run.sh: Wine's desktop did not come up within 60 s" >&2; exit 1; }
+    [[ -f $up ]] || { echo "wine-run.sh: Wine's desktop did not come up (the keeper ended, or 60 s passed)" >&2; exit 1; }
     ;;
 stop-server)
     "$wineserver" -k 2>/dev/null || true

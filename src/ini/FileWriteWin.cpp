@@ -189,15 +189,19 @@ bool writeAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 
-// The write in place: room for the new content is taken first, so that a
-// full disk fails the save before the old content is touched; then the
-// bytes go over the old ones and the rest is cut off.
+// The write in place: room for a larger content is taken first, so that a
+// full disk fails the save before the old content is touched (a room smaller
+// than the file would cut it at once); then the bytes go over the old ones
+// and the rest is cut off.
 void writeInPlace(const std::string& fileName, Handle& file, std::string_view bytes) {
-    FILE_ALLOCATION_INFO room{};
-    room.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
-    if (!SetFileInformationByHandle(file.Get(), FileAllocationInfo, &room, sizeof room) &&
-        (GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL))
-        raiseSaveError(fileName, GetLastError());
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.Get(), &size) && static_cast<LONGLONG>(bytes.size()) > size.QuadPart) {
+        FILE_ALLOCATION_INFO room{};
+        room.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+        if (!SetFileInformationByHandle(file.Get(), FileAllocationInfo, &room, sizeof room) &&
+            (GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL))
+            raiseSaveError(fileName, GetLastError());
+    }
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) || !writeAll(file.Get(), bytes) ||
         !SetEndOfFile(file.Get()) || !FlushFileBuffers(file.Get()))

@@ -11,6 +11,7 @@
 #include "net/SocketsOps.h"
 
 #include "net/IdException.h"
+#include "net/IdHostLookup.h"
 #include "net/IdSocketErrors.h"
 #include "net/IdWake.h"
 #include "net/IdWinsock.h"
@@ -113,12 +114,6 @@ sockets::Endpoint fromAddress(const sockaddr_in& address) {
     const auto* ip = reinterpret_cast<const unsigned char*>(&address.sin_addr);
     return {(uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3],
             static_cast<uint16_t>((port[0] << 8) | port[1])};
-}
-
-std::string dottedText(const sockaddr_in& address) {
-    const uint32_t a = fromAddress(address).address;
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
-           std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
 }
 
 // FD_ISSET without its helper, which only ws2_32.dll's import library has.
@@ -453,8 +448,9 @@ std::string lookUpIPv4(const std::string& name) {
     addrinfo* found = nullptr;
     int result = ws().getaddrinfo(name.c_str(), nullptr, &hints, &found);
     if (result != 0 || !found)
-        RaiseSocketError(result != 0 ? result : WSAHOST_NOT_FOUND);
-    std::string text = dottedText(*reinterpret_cast<sockaddr_in*>(found->ai_addr));
+        RaiseSocketError(fromLookupError(result != 0 ? result : WSAHOST_NOT_FOUND, 0));
+    std::string text =
+        IdLookup::AddressText(fromAddress(*reinterpret_cast<sockaddr_in*>(found->ai_addr)).address);
     ws().freeaddrinfo(found);
     return text;
 }

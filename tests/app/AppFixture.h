@@ -21,10 +21,6 @@ using testing_support::WriteBytes;
 std::string Section(int index, const std::string& name, int32_t defaultPort,
                     const std::string& host, int32_t mappedPort, bool enabled);
 
-// Picks the row as a click of the mouse does, which makes it current as well
-// as selected; the row's window is shown first.
-void ClickRow(TListItem* row);
-
 TMapItem* RecordOf(TListItem* row);
 uint16_t ListeningPort(TListItem* row); // the port that the row's server listens on
 

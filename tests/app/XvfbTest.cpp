@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -152,11 +151,10 @@ TEST(RealWindow, ShowsRelaysAndSavesOnSigterm) {
     fs::copy_file(KESTRANA_PROGRAM, program);
     Target echo{Target::EchoHandler};
     const uint16_t port = RefusingPort();
-    {
-        std::ofstream ini(folder / "kestrana.ini", std::ios::binary);
-        ini << "[Echo]\nitemname=Echo\nDEFAULTPORT=" << port
-            << "\nMappedHost=127.0.0.1\nMappedPort=" << echo.Port() << "\nEnabled=1\n";
-    }
+    WriteBytes(folder / "kestrana.ini",
+               "[Echo]\nitemname=Echo\nDEFAULTPORT=" + std::to_string(port) +
+                   "\nMappedHost=127.0.0.1\nMappedPort=" + std::to_string(echo.Port()) +
+                   "\nEnabled=1\n");
 
     std::unique_ptr<Process> server;
     const std::string display = startDisplay(server, xvfb);

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <random>
 
 namespace {
 
 using testing_support::TempFolder;
+using testing_support::WriteBytes;
 
 using namespace std::string_literals;
 
@@ -137,7 +137,7 @@ TEST(IniFile, SurvivesHostileInput) {
 TEST(IniFile, ReadsAFileAndTreatsAMissingOneAsEmpty) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
-    std::ofstream(path, std::ios::binary) << "[0]\r\nItemName=x\r\n\r\n";
+    WriteBytes(path, "[0]\r\nItemName=x\r\n\r\n");
     const TIniFile ini(path);
     ASSERT_EQ(ini.SectionCount(), 1);
     EXPECT_EQ(ini.ReadString(0, "ItemName", ""), "x");

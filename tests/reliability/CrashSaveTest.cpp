@@ -12,9 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -24,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::ReadBytes;
+using testing_support::WriteBytes;
 
 // What a killed save left beside the file.
 std::vector<fs::path> leftovers(const fs::path& folder, const fs::path& file) {
@@ -37,7 +36,7 @@ std::vector<fs::path> leftovers(const fs::path& folder, const fs::path& file) {
 TEST(CrashSave, KilledSavesLeaveAWholeFileAndTheNextSaveRemovesTheirLeftovers) {
     testing_support::TempFolder folder;
     const fs::path file = folder.Path() / "kestrana.ini";
-    std::ofstream(file, std::ios::binary) << MappingFileBytes(0);
+    WriteBytes(file, MappingFileBytes(0));
     long current = 0;
 
     std::mt19937 random(20261211);
