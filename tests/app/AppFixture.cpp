@@ -18,4 +18,10 @@ uint16_t ListeningPort(TListItem* row) {
     return static_cast<uint16_t>(RecordOf(row)->Server->BoundPort());
 }
 
+TMainForm& WindowTest::Open(const std::string& content) {
+    WriteBytes(path, content);
+    form = std::make_unique<TMainForm>(path);
+    return *form;
+}
+
 } // namespace app_testing

@@ -15,8 +15,6 @@ using namespace app_testing;
 using namespace desktop_testing;
 using namespace testing_support;
 
-const std::string kBindFailure = "Could not bind socket. Address and port are already in use.";
-
 struct TSettings {
     std::string name, defaultPort, host, mappedPort;
 };
@@ -33,16 +31,15 @@ std::vector<std::string> fields(const TEditForm& dialog) {
             dialog.MappedPortEdit->Text()};
 }
 
-class Editor : public ::testing::Test {
+// The window is shown and active, as the user's is when a button opens the
+// editor.
+class Editor : public WindowTest {
   protected:
     TMainForm& Open(const std::string& content) {
-        WriteBytes(path, content);
-        form = std::make_unique<TMainForm>(path);
+        WindowTest::Open(content);
         ShowActive(*form);
         return *form;
     }
-
-    TListItem* Row(int index) const { return form->MapList->Item(index); }
 
     // Clicks the button; the editor that it opens gets the settings and OK.
     void EditWith(TButton* button, const TSettings& settings) {
@@ -53,13 +50,6 @@ class Editor : public ::testing::Test {
         button->Click();
         EXPECT_EQ(OpenForms(), 1) << "the dialog was not freed";
     }
-
-    void Select(int index) { ClickRow(*form->MapList, index); }
-
-    TempFolder folder;
-    std::string path = folder.File("kestrana.ini");
-    Target echo{Target::EchoHandler};
-    std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(Editor, DialogIsTheDesignedOne) {

@@ -15,27 +15,7 @@ using namespace app_testing;
 using namespace desktop_testing;
 using namespace testing_support;
 
-const std::string kBindFailure = "Could not bind socket. Address and port are already in use.";
-
-class MainForm : public ::testing::Test {
-  protected:
-    // Writes the mapping file and creates the window, which loads it.
-    TMainForm& Open(const std::string& content) {
-        WriteBytes(path, content);
-        form = std::make_unique<TMainForm>(path);
-        return *form;
-    }
-
-    TListItem* Row(int index) const { return form->MapList->Item(index); }
-
-    // Picks a row the way the user does: a click on it.
-    void Select(int index) { ClickRow(*form->MapList, index); }
-
-    TempFolder folder;
-    std::string path = folder.File("kestrana.ini");
-    Target echo{Target::EchoHandler};
-    std::unique_ptr<TMainForm> form;
-};
+using MainForm = WindowTest;
 
 // True when bytes sent to the port come back through the relay.
 bool relaysEcho(uint16_t port) {
@@ -343,7 +323,7 @@ TEST_F(MainForm, TheCloseBoxSavesEveryRowAndFreesEveryServer) {
     EXPECT_TRUE(open.WaitForEnd(5s));
     EXPECT_TRUE(IsFree(port));
     EXPECT_EQ(ReadBytes(path), Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true) +
-                                  Section(1, "Idle", 0, "localhost", 22, false));
+                                   Section(1, "Idle", 0, "localhost", 22, false));
 }
 
 TEST_F(MainForm, AFailedSaveIsShownAndTheProgramStillEnds) {

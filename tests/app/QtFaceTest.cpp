@@ -54,19 +54,7 @@ TEST(QtFace, TheBoxShowsPlainTextAndHoldsEveryWindow) {
     EXPECT_TRUE(seen);
 }
 
-class QtSession : public ::testing::Test {
-  protected:
-    TMainForm& Open(const std::string& content) {
-        WriteBytes(path, content);
-        form = std::make_unique<TMainForm>(path);
-        return *form;
-    }
-
-    TempFolder folder;
-    std::string path = folder.File("kestrana.ini");
-    Target echo{Target::EchoHandler};
-    std::unique_ptr<TMainForm> form;
-};
+using QtSession = WindowTest;
 
 TEST_F(QtSession, EndSignalsCloseTheWindowTheNormalWay) {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
