@@ -228,6 +228,27 @@ TEST_F(Editor, ALineBreakNeverReachesAMapping) {
     EXPECT_EQ(ReadBytes(path), expected + Section(last, "Set", 0, "127.0.0.1", 1, false));
 }
 
+// Tab selects a field's text; a Ctrl+V with no text on the clipboard then
+// leaves it as it was (and selected), as the system's own edit box does.
+TEST_F(Editor, APasteWithoutTextChangesNothing) {
+    TMainForm& window = Open("");
+    for (const auto& [content, what] :
+         {std::pair{TClipboard::Empty, "empty clipboard"}, std::pair{TClipboard::Image, "image"}}) {
+        SCOPED_TRACE(what);
+        const int row = window.MapList->Count();
+        WhenModal<TEditForm>([content](TEditForm& dialog) {
+            fill(dialog, {"Web", "0", "127.0.0.1", "1"});
+            PasteWithoutText(*dialog.NameEdit, content);
+            EXPECT_EQ(ShownText(*dialog.NameEdit), "Web");
+            EXPECT_EQ(dialog.NameEdit->SelText(), "Web");
+            dialog.Btn_OK->Click();
+        });
+        window.Button2->Click();
+        ASSERT_EQ(window.MapList->Count(), row + 1);
+        EXPECT_EQ(RecordOf(Row(row))->ItemName, "Web");
+    }
+}
+
 // A file written on a single-byte system holds names such as "Stra\xDFe":
 // they are shown a byte to a character (on Windows through the system's code
 // page), and a field that the user leaves as it is gives back its bytes, so

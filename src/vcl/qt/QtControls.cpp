@@ -6,7 +6,10 @@
 #include "vcl/qt/QtNative.h"
 #include "vcl/qt/QtText.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QValidator>
 
@@ -82,11 +85,25 @@ class TSingleLine : public QValidator {
     }
 };
 
+// A paste by keys with no text on the clipboard (an image, or nothing) leaves
+// the field as it was: the line edit's own would replace the selection with
+// the empty text. Its context menu offers no paste then, and a middle click
+// drops the selection before it inserts.
 class TQtLineEdit : public QLineEdit {
   public:
     explicit TQtLineEdit(QWidget* parent) : QLineEdit(parent) {
         setMaxLength(std::numeric_limits<int>::max());
         setValidator(new TSingleLine(this));
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+        if (event->matches(QKeySequence::Paste) && (!clipboard || !clipboard->hasText())) {
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "rtl/FirstLine.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -44,9 +45,10 @@ class TWin32Button : public TWin32Native<TNativeButton> {
     TButton& m_button;
 };
 
-// The text on the clipboard, or nothing.
-std::string clipboardText(HWND window) {
-    std::string text;
+// The text on the clipboard, or nothing when it holds none (an image, or
+// nothing at all).
+std::optional<std::string> clipboardText(HWND window) {
+    std::optional<std::string> text;
     if (!OpenClipboard(window))
         return text;
     if (HANDLE data = GetClipboardData(CF_TEXT)) {
@@ -62,13 +64,16 @@ std::string clipboardText(HWND window) {
 // A paste, by keys or by the edit's own menu, puts in what comes before the
 // first line break of the clipboard's text. The system's single-line edit
 // cuts a paste too, but not at every line break on every system (Wine keeps
-// a carriage return).
+// a carriage return). A clipboard without text leaves the field as it was,
+// selection included, as the system's edit does.
 LRESULT CALLBACK singleLinePaste(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                  DWORD_PTR) {
     if (message != WM_PASTE)
         return DefSubclassProc(window, message, wParam, lParam);
-    const std::string text(rtl::FirstLine(clipboardText(window)));
-    SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+    if (const std::optional<std::string> text = clipboardText(window)) {
+        const std::string line(rtl::FirstLine(*text));
+        SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(line.c_str()));
+    }
     return 0;
 }
 

@@ -98,6 +98,10 @@ void ClickLabel(TLabel& label);
 // Puts the text on the clipboard and pastes it into the field with Ctrl+V,
 // the caret at the given place (-1: after the text).
 void Paste(TEdit& edit, const std::string& text, int caret = -1);
+// Puts what is not text on the clipboard (or empties it), selects the
+// field's whole text as the Tab key does, and presses Ctrl+V.
+enum class TClipboard { Empty, Image };
+void PasteWithoutText(TEdit& edit, TClipboard content);
 void CloseBox(TForm& form); // the close box of the window's frame
 void Maximize(TForm& form); // the maximise button of the frame
 void EndSession();          // the desktop session ends

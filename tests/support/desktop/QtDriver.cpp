@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -113,6 +114,20 @@ void Paste(TEdit& edit, const std::string& text, int caret) {
     auto* widget = static_cast<QLineEdit*>(edit.Handle());
     widget->setFocus();
     widget->setCursorPosition(caret < 0 ? static_cast<int>(widget->text().size()) : caret);
+    QTest::keySequence(widget, QKeySequence::Paste);
+}
+
+void PasteWithoutText(TEdit& edit, TClipboard content) {
+    if (content == TClipboard::Image) {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QApplication::clipboard()->setImage(image);
+    } else {
+        QApplication::clipboard()->clear();
+    }
+    auto* widget = static_cast<QLineEdit*>(edit.Handle());
+    widget->setFocus();
+    widget->selectAll();
     QTest::keySequence(widget, QKeySequence::Paste);
 }
 

@@ -199,6 +199,22 @@ void Paste(TEdit& edit, const std::string& text, int caret) {
     Pump();
 }
 
+void PasteWithoutText(TEdit& edit, TClipboard content) {
+    HWND window = windowOf(edit);
+    ASSERT_TRUE(OpenClipboard(window));
+    EmptyClipboard();
+    if (content == TClipboard::Image) {
+        HDC screen = GetDC(nullptr);
+        SetClipboardData(CF_BITMAP, CreateCompatibleBitmap(screen, 8, 8));
+        ReleaseDC(nullptr, screen);
+    }
+    CloseClipboard();
+    SetFocus(window);
+    SendMessageA(window, EM_SETSEL, 0, -1);
+    PostMessageA(window, WM_CHAR, 0x16, 1);
+    Pump();
+}
+
 void CloseBox(TForm& form) {
     SendMessageA(windowOf(form), WM_SYSCOMMAND, SC_CLOSE, 0);
     Pump();
