@@ -16,7 +16,9 @@
 #
 # WINE_RUN_DISPLAY=x11 uses a second prefix, <build>/wine-x11, with Wine's X11
 # driver, for a program to be seen on $DISPLAY; WINE_RUN_BUILD=<build> runs a
-# program that lies outside the build folder.
+# program that lies outside the build folder. WINE_RUN_DPI=<dots per inch>
+# uses a prefix of its own, <prefix>-dpi<dots per inch>, whose screen has that
+# scale (the user's LogPixels, which Wine reads at the start of its server).
 set -euo pipefail
 
 usage="usage: wine-run.sh <program.exe> [arguments] | --start-server <build> | --stop-server <build>"
@@ -42,6 +44,9 @@ null) export WINEPREFIX=$build/wine ;;
 x11) export WINEPREFIX=$build/wine-x11 ;;
 *) echo "wine-run.sh: WINE_RUN_DISPLAY is null or x11" >&2; exit 2 ;;
 esac
+dpi=${WINE_RUN_DPI:-}
+[[ -z $dpi || $dpi =~ ^[1-9][0-9]*$ ]] || { echo "wine-run.sh: WINE_RUN_DPI is a number" >&2; exit 2; }
+[[ -z $dpi ]] || WINEPREFIX=$WINEPREFIX-dpi$dpi
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono and no Gecko: nothing here needs .NET or a browser engine.
@@ -65,6 +70,9 @@ make_prefix() {
         "$wine" wineboot --init >/dev/null 2>&1 || true
         if [[ $display == null ]]; then
             "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+        fi
+        if [[ -n $dpi ]]; then
+            "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
         fi
         fonts=$WINEPREFIX/drive_c/windows/Fonts
         mkdir -p "$fonts"

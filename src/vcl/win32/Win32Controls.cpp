@@ -120,16 +120,21 @@ class TWin32Label : public TWin32Native<TNativeLabel> {
     }
     std::string Caption() const override { return WindowText(Window); }
     void MoveTo(int left, int top) override {
-        const int margin = Form.BorderWidth();
-        SetWindowPos(Window, nullptr, left + margin, top + margin, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        m_place = {left, top};
+        moveToPlace();
     }
     void SetFont(const TFont& font) override {
-        if (m_font)
-            DeleteObject(m_font);
-        m_font = MakeFont(font);
+        m_designFont = font;
         m_color = font.Color;
-        SendMessageA(Window, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+        makeFont();
+        fitText();
+    }
+    void Rescale() override {
+        if (m_designFont)
+            makeFont();
+        else
+            TWin32Control::Rescale();
+        moveToPlace();
         fitText();
     }
     void SetCursor(TCursor cursor) override { m_hand = cursor == TCursor::crHandPoint; }
@@ -152,6 +157,21 @@ class TWin32Label : public TWin32Native<TNativeLabel> {
     }
 
   private:
+    void moveToPlace() {
+        const TWin32Form& form = NativeForm();
+        const int margin = Form.BorderWidth();
+        SetWindowPos(Window, nullptr, form.Scale(m_place.x + margin),
+                     form.Scale(m_place.y + margin), 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    void makeFont() {
+        HFONT previous = m_font;
+        m_font = MakeFont(*m_designFont, NativeForm().Dpi());
+        SendMessageA(Window, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+        if (previous)
+            DeleteObject(previous);
+    }
+
     // A label is as large as its text in its font, ink included: a last
     // glyph may reach past its advance (a slash, an underline), and the
     // control clips what lies outside it.
@@ -199,6 +219,8 @@ class TWin32Label : public TWin32Native<TNativeLabel> {
     }
 
     TLabel& m_label;
+    POINT m_place{0, 0};
+    std::optional<TFont> m_designFont;
     HFONT m_font = nullptr;
     TColor m_color = clWindowText;
     bool m_hand = false;
@@ -217,6 +239,14 @@ TWin32Control::TWin32Control(TForm& form, HWND window) : Form(form), Window(wind
     SetPropA(Window, kControlProperty, this);
     auto* native = static_cast<TWin32Form*>(&form.Native());
     SendMessageA(Window, WM_SETFONT, reinterpret_cast<WPARAM>(native->Font()), FALSE);
+}
+
+void TWin32Control::Rescale() {
+    SendMessageA(Window, WM_SETFONT, reinterpret_cast<WPARAM>(NativeForm().Font()), TRUE);
+}
+
+TWin32Form& TWin32Control::NativeForm() const {
+    return static_cast<TWin32Form&>(Form.Native());
 }
 
 TWin32Control::~TWin32Control() {

@@ -1,7 +1,11 @@
 // The Win32 face of a form: a top-level window of the program's own class
 // whose client area holds the controls inset by the form's margin. It keeps
 // the size of its contents whatever the user does, is centred on the desktop
-// when first shown, and hands its controls' notifications to them.
+// when first shown, and hands its controls' notifications to them. Every
+// size of the design is at 96 dots per inch and is scaled to the window's:
+// the one it is made at, and each that the system gives it later as it
+// moves to a monitor of another scale (the program's manifest declares it
+// aware of each monitor's).
 
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
@@ -16,6 +20,12 @@ constexpr const char* kFormProperty = "Kestrana.Form";
 constexpr DWORD kSingleStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kSizeableStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+// A function of user32 that older systems lack, or nullptr.
+template <class Function> Function* userFunction(const char* name) {
+    return reinterpret_cast<Function*>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), name)));
+}
 
 void registerFormClass(WNDPROC procedure) {
     static bool registered = false;
@@ -42,6 +52,7 @@ TWin32Form::TWin32Form(TForm& form) : Form(form) {
                              100, owner, nullptr, ProgramInstance(), this);
     if (!Window)
         throw std::runtime_error("Cannot create a window");
+    m_dpi = WindowDpi(Window);
     for (bool small : {false, true})
         if (HICON icon = ProgramIcon(small))
             SendMessageA(Window, WM_SETICON, small ? ICON_SMALL : ICON_BIG,
@@ -79,20 +90,68 @@ void TWin32Form::SetClientSize(int width, int height, int borderWidth) {
     applySize();
 }
 
-// The frame around the client area follows from the window's style.
+// The frame around the client area follows from the window's style, and its
+// thickness from the dots per inch where the system can tell it for any
+// (Windows 10 1607 and later).
+SIZE TWin32Form::outerSize(int dpi) const {
+    RECT outer{0, 0, MulDiv(m_clientWidth, dpi, kDesignDpi),
+               MulDiv(m_clientHeight, dpi, kDesignDpi)};
+    const auto style = static_cast<DWORD>(GetWindowLongPtrA(Window, GWL_STYLE));
+    const auto extendedStyle = static_cast<DWORD>(GetWindowLongPtrA(Window, GWL_EXSTYLE));
+    using AdjustForDpi = BOOL WINAPI(RECT*, DWORD, BOOL, DWORD, UINT);
+    static AdjustForDpi* const adjustForDpi =
+        userFunction<AdjustForDpi>("AdjustWindowRectExForDpi");
+    if (adjustForDpi)
+        adjustForDpi(&outer, style, FALSE, extendedStyle, static_cast<UINT>(dpi));
+    else
+        AdjustWindowRectEx(&outer, style, FALSE, extendedStyle);
+    return {outer.right - outer.left, outer.bottom - outer.top};
+}
+
 void TWin32Form::applySize() {
-    RECT outer{0, 0, m_clientWidth, m_clientHeight};
-    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrA(Window, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongPtrA(Window, GWL_EXSTYLE)));
-    m_outer = {outer.right - outer.left, outer.bottom - outer.top};
+    m_outer = outerSize(m_dpi);
     SetWindowPos(Window, nullptr, 0, 0, m_outer.cx, m_outer.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    fitClient();
+}
+
+// The frame that the system draws is its own to size: where it is not what
+// the calculation said (a system whose frames keep the scale they started
+// at), the window grows or shrinks by the difference, so that the client
+// area is the design's at the form's scale.
+void TWin32Form::fitClient() {
+    RECT client;
+    if (IsIconic(Window) || !GetClientRect(Window, &client))
+        return;
+    const int wider = Scale(m_clientWidth) - client.right;
+    const int higher = Scale(m_clientHeight) - client.bottom;
+    if (wider == 0 && higher == 0)
+        return;
+    m_outer.cx += wider;
+    m_outer.cy += higher;
+    SetWindowPos(Window, nullptr, 0, 0, m_outer.cx, m_outer.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TWin32Form::SetFont(const TFont& font) {
     if (m_font)
         DeleteObject(m_font);
-    m_font = MakeFont(font);
+    m_designFont = font;
+    m_font = MakeFont(font, m_dpi);
+}
+
+// The font, every control's place and the frame at the new scale; the
+// window's own place is the caller's.
+void TWin32Form::rescale(int dpi) {
+    m_dpi = dpi;
+    HFONT previous = m_font;
+    m_font = MakeFont(m_designFont, m_dpi);
+    for (HWND child = GetWindow(Window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (TWin32Control* control = TWin32Control::Of(child))
+            control->Rescale();
+    if (previous)
+        DeleteObject(previous);
+    m_outer = outerSize(m_dpi);
 }
 
 // The dialog manager walks the controls that stop the Tab key in the order
@@ -213,6 +272,21 @@ LRESULT TWin32Form::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         break;
+    case WM_GETDPISCALEDSIZE: // the size that the next WM_DPICHANGED suggests
+        if (m_outer.cx > 0) {
+            *reinterpret_cast<SIZE*>(lParam) = outerSize(LOWORD(wParam));
+            return TRUE;
+        }
+        break;
+    case WM_DPICHANGED: {
+        rescale(LOWORD(wParam));
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(Window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        fitClient();
+        return 0;
+    }
     case WM_COMMAND:
         if (TWin32Control* control = TWin32Control::Of(reinterpret_cast<HWND>(lParam))) {
             control->Command(HIWORD(wParam));
@@ -250,11 +324,24 @@ std::unique_ptr<TNativeForm> MakeNativeForm(TForm& form) {
     return std::make_unique<TWin32Form>(form);
 }
 
-HFONT MakeFont(const TFont& font) {
+HFONT MakeFont(const TFont& font, int dpi) {
     const BYTE charset = font.Charset == TFontCharset::Ansi ? ANSI_CHARSET : DEFAULT_CHARSET;
-    return CreateFontA(font.Height, 0, 0, 0, FW_NORMAL, FALSE, font.Underline ? TRUE : FALSE, FALSE,
-                       charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, font.Name.c_str());
+    return CreateFontA(MulDiv(font.Height, dpi, kDesignDpi), 0, 0, 0, FW_NORMAL, FALSE,
+                       font.Underline ? TRUE : FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                       font.Name.c_str());
+}
+
+int WindowDpi(HWND window) {
+    using DpiForWindow = UINT WINAPI(HWND);
+    static DpiForWindow* const dpiForWindow = userFunction<DpiForWindow>("GetDpiForWindow");
+    if (dpiForWindow)
+        if (const UINT dpi = dpiForWindow(window))
+            return static_cast<int>(dpi);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : kDesignDpi;
 }
 
 // Keys for the program's forms go through the dialog manager first, which

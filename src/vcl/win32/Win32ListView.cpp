@@ -10,6 +10,7 @@
 #include <commctrl.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -66,11 +67,19 @@ class TWin32ListView : public TWin32Native<TNativeListView> {
         LVCOLUMNA column{};
         column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
         column.fmt = LVCFMT_LEFT;
-        column.cx = width;
+        column.cx = NativeForm().Scale(width);
         column.pszText = const_cast<char*>(caption.c_str());
         column.iSubItem = count;
         SendMessageA(Window, LVM_INSERTCOLUMNA, static_cast<WPARAM>(count),
                      reinterpret_cast<LPARAM>(&column));
+        m_widths.push_back(width);
+    }
+
+    void Rescale() override {
+        TWin32Native::Rescale();
+        for (size_t i = 0; i < m_widths.size(); ++i)
+            SendMessageA(Window, LVM_SETCOLUMNWIDTH, i,
+                         MAKELPARAM(NativeForm().Scale(m_widths[i]), 0));
     }
 
     void SetSmallImages(TImageList* images) override {
@@ -123,6 +132,9 @@ class TWin32ListView : public TWin32Native<TNativeListView> {
                      reinterpret_cast<LPARAM>(&state));
         SendMessageA(Window, LVM_SETSELECTIONMARK, 0, -1);
     }
+
+  private:
+    std::vector<int> m_widths; // the design's, at 96 dots per inch
 };
 
 } // namespace

@@ -14,6 +14,9 @@
 
 class TWin32Form;
 
+// The dots per inch that the designs' sizes are given at.
+constexpr int kDesignDpi = 96;
+
 // Every control that a form places on its client area.
 class TWin32Control {
   public:
@@ -26,37 +29,47 @@ class TWin32Control {
     virtual void Command(WORD) {}
     virtual bool ColorStatic(HDC, LRESULT&) { return false; }
     virtual bool SetCursorOver() { return false; }
+    // The form's scale has changed: the control takes the form's new font
+    // and places itself again.
+    virtual void Rescale();
 
     // The control that owns the window, or nullptr.
     static TWin32Control* Of(HWND window);
 
     TForm& Form;
     const HWND Window;
+
+  protected:
+    TWin32Form& NativeForm() const;
 };
 
 // What every control's window shares: its place on the form's client area,
-// inset by the margin, and the focus.
+// inset by the margin, and the focus. The place is the design's, at 96 dots
+// per inch, scaled to the form's.
 template <class Base> class TWin32Native : public Base, public TWin32Control {
   public:
     TWin32Native(TForm& form, HWND window) : TWin32Control(form, window) {}
 
     void SetBounds(int left, int top, int width, int height) override {
-        const int margin = Form.BorderWidth();
-        MoveWindow(Window, left + margin, top + margin, width, height, TRUE);
+        m_design = {left, top, width, height};
+        m_placed = true;
+        place();
     }
-    void Bounds(int (&bounds)[4]) const override {
-        RECT place;
-        GetWindowRect(Window, &place);
-        MapWindowPoints(HWND_DESKTOP, GetParent(Window), reinterpret_cast<POINT*>(&place), 2);
-        const int margin = Form.BorderWidth();
-        bounds[0] = place.left - margin;
-        bounds[1] = place.top - margin;
-        bounds[2] = place.right - place.left;
-        bounds[3] = place.bottom - place.top;
-    }
+    void Bounds(int (&bounds)[4]) const override;
     bool Focused() const override { return GetFocus() == Window; }
     void SetFocus() override { ::SetFocus(Window); }
     void* Handle() const override { return Window; }
+    void Rescale() override {
+        TWin32Control::Rescale();
+        if (m_placed)
+            place();
+    }
+
+  private:
+    void place();
+
+    RECT m_design{}; // left, top, width, height
+    bool m_placed = false;
 };
 
 class TWin32Form : public TNativeForm {
@@ -81,6 +94,9 @@ class TWin32Form : public TNativeForm {
 
     HFONT Font() const { return m_font; }
     static TWin32Form* Of(HWND window);
+    // The form's dots per inch, and a length of the design (at 96) in them.
+    int Dpi() const { return m_dpi; }
+    int Scale(int length) const { return MulDiv(length, m_dpi, kDesignDpi); }
 
     TForm& Form;
     HWND Window = nullptr;
@@ -89,7 +105,12 @@ class TWin32Form : public TNativeForm {
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void applySize();
+    SIZE outerSize(int dpi) const;
+    void fitClient();
+    void rescale(int dpi);
 
+    int m_dpi = kDesignDpi;
+    TFont m_designFont;
     HFONT m_font = nullptr;
     int m_clientWidth = 0;  // with the margin
     int m_clientHeight = 0; // with the margin
@@ -99,8 +120,13 @@ class TWin32Form : public TNativeForm {
     std::vector<HWND> m_disabled; // while modal
 };
 
-// Makes a font as a design gives it.
-HFONT MakeFont(const TFont& font);
+// Makes a font as a design gives it (its height at 96 dots per inch), at
+// the given dots per inch.
+HFONT MakeFont(const TFont& font, int dpi);
+
+// The dots per inch of a window: its monitor's where the system tells it
+// (Windows 10 1607 and later), the system's otherwise.
+int WindowDpi(HWND window);
 
 // The program's module, whose resources hold its images.
 HINSTANCE ProgramInstance();
@@ -118,3 +144,21 @@ HIMAGELIST ImageListOf(const TImageList& images);
 // Tab and the arrows move the focus, Enter presses a focused button.
 // True when it was handled so.
 bool TranslateFormMessage(MSG& message);
+
+template <class Base> void TWin32Native<Base>::place() {
+    const TWin32Form& form = NativeForm();
+    const int margin = Form.BorderWidth();
+    MoveWindow(Window, form.Scale(m_design.left + margin), form.Scale(m_design.top + margin),
+               form.Scale(m_design.right), form.Scale(m_design.bottom), TRUE);
+}
+
+template <class Base> void TWin32Native<Base>::Bounds(int (&bounds)[4]) const {
+    RECT place;
+    GetWindowRect(Window, &place);
+    MapWindowPoints(HWND_DESKTOP, GetParent(Window), reinterpret_cast<POINT*>(&place), 2);
+    const int margin = NativeForm().Scale(Form.BorderWidth());
+    bounds[0] = place.left - margin;
+    bounds[1] = place.top - margin;
+    bounds[2] = place.right - place.left;
+    bounds[3] = place.bottom - place.top;
+}
