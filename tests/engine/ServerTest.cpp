@@ -2,6 +2,7 @@
 #include "RunOutOfMemory.h"
 #include "engine/IdMappedPortTCP.h"
 #include "net/IdException.h"
+#include "net/IdSocketErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,35 @@ TEST(Server, ASecondServerOnAPortInUseFailsAsInUse) {
     EXPECT_FALSE(second.Active());
     EXPECT_TRUE(first.Active());
     EXPECT_TRUE(IsListening(static_cast<uint16_t>(first.BoundPort())));
+}
+
+// Whatever step of the start fails, no port of it is left listening with
+// nobody to accept: here the stop's wake that cannot be made (as when the
+// system has no socket left), and a second endpoint whose port is in use.
+TEST(Server, AFailedStartLeavesNoPortListening) {
+    struct WithoutWake : TIdMappedPortTCP {
+        std::unique_ptr<TIdWake> MakeWake() override { throw EIdSocketError(IdErrors::kENOBUFS); }
+    };
+    for (bool wakeFails : {true, false}) {
+        Listener holder;
+        WithoutWake failing;
+        TIdMappedPortTCP plain;
+        TIdMappedPortTCP& server = wakeFails ? failing : plain;
+        const uint16_t port = RefusingPort();
+        server.SetMappedHost("127.0.0.1");
+        for (uint16_t endpointPort : {port, holder.Port()}) {
+            server.Bindings.push_back(std::make_unique<TIdSocketHandle>());
+            server.Bindings.back()->IP = "127.0.0.1";
+            server.Bindings.back()->Port = endpointPort;
+        }
+        if (wakeFails)
+            server.Bindings.pop_back();
+        EXPECT_THROW(server.SetActive(true), EIdException) << wakeFails;
+        EXPECT_FALSE(server.Active());
+        EXPECT_EQ(server.ThreadMgr, nullptr);
+        EXPECT_FALSE(IsListening(port)) << (wakeFails ? "the wake" : "the second endpoint");
+        EXPECT_TRUE(IsFree(port));
+    }
 }
 
 TEST(Server, RestartOnANewPortFreesTheOldOne) {
