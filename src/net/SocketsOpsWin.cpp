@@ -238,13 +238,14 @@ void shutdownBoth(Socket s) {
     ws().shutdown(s, SD_BOTH);
 }
 
-// Windows' SO_REUSEADDR would let this socket share a port that another one
-// listens on, so that a second start on a port in use "succeeds"; a
-// listening socket may take a port with connections in TIME_WAIT without
-// any option. Exclusive use gives the address-in-use failure and keeps the
-// port from being taken from under the server.
-bool setReuseAddress(Socket s) {
-    return setBoolOption(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE);
+// No option at all, which is Windows' own rule since Server 2003 ("Using
+// SO_REUSEADDR and SO_EXCLUSIVEADDRUSE"; "Sharing Transport Addresses"): a
+// plain bind to a port that another socket holds fails with WSAEADDRINUSE
+// whatever that socket set, and one with SO_REUSEADDR is refused; yet,
+// unlike under SO_EXCLUSIVEADDRUSE, a new listener may take the port while
+// connections accepted by the one before (or in TIME_WAIT) are still there.
+bool setReuseAddress(Socket) {
+    return true;
 }
 
 void setKeepAlive(Socket s) {
