@@ -42,36 +42,45 @@ void TIdTCPServer::startServer() {
         for (auto& binding : Bindings)
             m_endpoints.push_back(binding.get());
     }
-    // The first failing step ends the start; its socket stays open, not
-    // listening, until the next start or the destruction closes it.
-    for (TIdSocketHandle* endpoint : m_endpoints) {
-        endpoint->AllocateSocket();
-        endpoint->SetReuseAddress();
-        if (KeepAlive)
-            endpoint->SetKeepAlive();
-        if (OOBInline)
-            endpoint->SetOOBInline();
-        endpoint->Bind(endpoint->IP, endpoint->Port);
-        endpoint->Listen(sockets::kLongestBacklog);
-    }
-    // Signalled once, at the stop: a fresh one for every start.
-    m_acceptWake = std::make_unique<TIdWake>();
-    if (!ThreadMgr) {
-        ThreadMgr = std::make_shared<TIdThreadMgrDefault>();
-        m_madeThreadMgr = true;
-    }
-    m_listenerStop.store(false);
+    // The first failing step ends the start, and closes every endpoint: a
+    // port left listening would take clients that nobody accepts.
     try {
-        m_listener = std::thread(&TIdTCPServer::listenerLoop, this, ThreadMgr);
-    } catch (const std::system_error&) {
+        for (TIdSocketHandle* endpoint : m_endpoints) {
+            endpoint->AllocateSocket();
+            endpoint->SetReuseAddress();
+            if (KeepAlive)
+                endpoint->SetKeepAlive();
+            if (OOBInline)
+                endpoint->SetOOBInline();
+            endpoint->Bind(endpoint->IP, endpoint->Port);
+            endpoint->Listen(sockets::kLongestBacklog);
+        }
+        // Signalled once, at the stop: a fresh one for every start.
+        m_acceptWake = MakeWake();
+        if (!ThreadMgr) {
+            ThreadMgr = std::make_shared<TIdThreadMgrDefault>();
+            m_madeThreadMgr = true;
+        }
+        m_listenerStop.store(false);
+        try {
+            m_listener = std::thread(&TIdTCPServer::listenerLoop, this, ThreadMgr);
+        } catch (const std::system_error&) {
+            throw EIdSocketError(IdErrors::kENOBUFS);
+        }
+    } catch (...) {
         for (TIdSocketHandle* endpoint : m_endpoints)
             endpoint->CloseSocket();
+        m_acceptWake.reset();
         if (m_madeThreadMgr) {
             ThreadMgr.reset();
             m_madeThreadMgr = false;
         }
-        throw EIdSocketError(IdErrors::kENOBUFS);
+        throw;
     }
+}
+
+std::unique_ptr<TIdWake> TIdTCPServer::MakeWake() {
+    return std::make_unique<TIdWake>();
 }
 
 void TIdTCPServer::stopServer() {

@@ -71,6 +71,10 @@ class TIdTCPServer {
     // so that no thread calls a hook of a half-destroyed object.
     void ShutdownServer();
 
+    // Makes the wake that ends the listener's wait at a stop, once per start
+    // (EIdSocketError when the system gives no socket for it).
+    virtual std::unique_ptr<TIdWake> MakeWake();
+
   private:
     friend class TIdPeerThread;
 

@@ -138,15 +138,24 @@ bool setBoolOption(SOCKET s, int level, int option) {
     return ws().setsockopt(s, level, option, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
-// Waits for one event on s, or for the wake. True when s is ready; false
-// when woken (the last error is then 10058, as a socket that a stop shut
-// down reports it) or when the wait failed.
-bool waitFor(SOCKET s, SHORT event, const TIdWake* wake) {
-    WSAPOLLFD fds[2] = {{s, event, 0}, {wake ? wake->Handle() : INVALID_SOCKET, POLLRDNORM, 0}};
+// A peer's end of stream shows in WSAPoll as a hang-up that never clears (on
+// Windows and under Wine alike): a wait in WSAPoll on such a socket for
+// anything but its data ends at once, for as long as the socket lives. So a
+// socket is never waited on for room or for a failure alone in WSAPoll; a
+// wait that must learn of a failure that nothing else reports looks again at
+// the latest after this long.
+constexpr int kFailureCheckMs = 250;
+
+// Waits until s is readable (data, an end of stream, a failure), or for the
+// wake. True when s is ready; false when woken (the last error is then
+// 10058, as a socket that a stop shut down reports it) or when the wait
+// failed.
+bool waitReadable(SOCKET s, const TIdWake* wake) {
+    WSAPOLLFD fds[2] = {{s, POLLRDNORM, 0},
+                        {wake ? wake->Handle() : INVALID_SOCKET, POLLRDNORM, 0}};
     const ULONG count = wake && wake->Handle() != INVALID_SOCKET ? 2 : 1;
     for (;;) {
-        int ready = ws().WSAPoll(fds, count, -1);
-        if (ready < 0)
+        if (ws().WSAPoll(fds, count, -1) < 0)
             return false;
         if (count == 2 && fds[1].revents != 0) {
             ws().WSASetLastError(IdErrors::kESHUTDOWN);
@@ -155,6 +164,29 @@ bool waitFor(SOCKET s, SHORT event, const TIdWake* wake) {
         if (fds[0].revents != 0)
             return true;
     }
+}
+
+// Waits until s can take data, or for the wake (false, 10058, as above).
+// select's write set reports room alone, whatever the peer has ended, where
+// WSAPoll would report the peer's end of stream at once and for ever. The
+// write set says nothing of a failure, so the wait also ends after a while:
+// the caller's next send then fails, or finds no room and waits again.
+bool waitWritable(SOCKET s, const TIdWake* wake) {
+    const SOCKET wakeSocket = wake ? wake->Handle() : INVALID_SOCKET;
+    fd_set room, woken;
+    FD_ZERO(&room);
+    FD_ZERO(&woken);
+    FD_SET(s, &room);
+    if (wakeSocket != INVALID_SOCKET)
+        FD_SET(wakeSocket, &woken);
+    timeval limit{0, kFailureCheckMs * 1000};
+    if (ws().select(0, &woken, &room, nullptr, &limit) < 0)
+        return false;
+    if (wakeSocket != INVALID_SOCKET && inSet(woken, wakeSocket)) {
+        ws().WSASetLastError(IdErrors::kESHUTDOWN);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -238,13 +270,14 @@ void shutdownBoth(Socket s) {
     ws().shutdown(s, SD_BOTH);
 }
 
-// Windows' SO_REUSEADDR would let this socket share a port that another one
-// listens on, so that a second start on a port in use "succeeds"; a
-// listening socket may take a port with connections in TIME_WAIT without
-// any option. Exclusive use gives the address-in-use failure and keeps the
-// port from being taken from under the server.
-bool setReuseAddress(Socket s) {
-    return setBoolOption(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE);
+// No option at all, which is Windows' own rule since Server 2003 ("Using
+// SO_REUSEADDR and SO_EXCLUSIVEADDRUSE"; "Sharing Transport Addresses"): a
+// plain bind to a port that another socket holds fails with WSAEADDRINUSE
+// whatever that socket set, and one with SO_REUSEADDR is refused; yet,
+// unlike under SO_EXCLUSIVEADDRUSE, a new listener may take the port while
+// connections accepted by the one before (or in TIME_WAIT) are still there.
+bool setReuseAddress(Socket) {
+    return true;
 }
 
 void setKeepAlive(Socket s) {
@@ -348,7 +381,7 @@ long recv(Socket s, char* area, size_t size, const TIdWake* wake) {
         int received = ws().recv(s, area, most, 0);
         if (received >= 0 || lastError() != WSAEWOULDBLOCK)
             return received;
-        if (!waitFor(s, POLLRDNORM, wake))
+        if (!waitReadable(s, wake))
             return -1;
     }
 }
@@ -359,17 +392,31 @@ long send(Socket s, const char* bytes, size_t size, const TIdWake* wake) {
         int sent = ws().send(s, bytes, most, 0);
         if (sent >= 0 || lastError() != WSAEWOULDBLOCK)
             return sent;
-        if (!waitFor(s, POLLWRNORM, wake))
+        if (!waitWritable(s, wake))
             return -1;
     }
 }
 
-// A peer's end of stream shows in WSAPoll as a hang-up that never clears (on
-// Windows and under Wine alike): a socket watched for failures alone would
-// end every wait at once. So it is asked without waiting, left out of the
-// wait, and asked again when the wait ends, at the latest after this long.
-constexpr int kFailureCheckMs = 250;
+// Whether a socket whose peer has ended its stream has failed since: a reset,
+// a failed keep-alive. It is asked without waiting, for POLLRDNORM (events
+// must hold one of the flags that WSAPoll's page lists; an ended stream
+// answers it at once): WSAPoll reports an error as POLLERR whatever was
+// asked. Where it gives no POLLERR, a peek says it: recv's documentation
+// promises 0 on a connection closed gracefully and an error (WSAECONNRESET,
+// WSAENETRESET, ...) on one that has failed, and a peek leaves what it finds.
+bool endedSocketFailed(SOCKET s) {
+    WSAPOLLFD asked{s, POLLRDNORM, 0};
+    if (ws().WSAPoll(&asked, 1, 0) < 0 || (asked.revents & (POLLERR | POLLNVAL)))
+        return true;
+    if (asked.revents == 0)
+        return false; // a receive would wait: nothing has ended, nothing failed
+    char byte;
+    return ws().recv(s, &byte, 1, MSG_PEEK) < 0 && lastError() != WSAEWOULDBLOCK;
+}
 
+// A socket watched for failures alone is asked without waiting (see above),
+// left out of the wait, and asked again when the wait ends, at the latest
+// after kFailureCheckMs.
 int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, int timeoutMs,
                  const TIdWake* wake) {
     constexpr size_t kOnStack = 8;
@@ -377,10 +424,9 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
     std::vector<WSAPOLLFD> large;
     const bool withWake = wake && wake->Handle() != INVALID_SOCKET;
     const size_t waited = readable.size() + (withWake ? 1 : 0);
-    const size_t count = waited + failures.size();
     WSAPOLLFD* fds = small;
-    if (count > kOnStack) {
-        large.resize(count);
+    if (waited > kOnStack) {
+        large.resize(waited);
         fds = large.data();
     }
     size_t n = 0;
@@ -388,20 +434,13 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
         fds[n++] = {s, POLLRDNORM, 0};
     if (withWake)
         fds[n++] = {wake->Handle(), POLLRDNORM, 0};
-    for (Socket s : failures)
-        fds[n++] = {s, 0, 0};
 
     const bool failuresWatched = !failures.empty();
     size_t failed = 0;
     if (failuresWatched) {
-        if (ws().WSAPoll(fds + waited, static_cast<ULONG>(failures.size()), 0) < 0) {
-            readable.clear();
-            failures.clear();
-            return -1;
-        }
-        for (size_t i = 0; i < failures.size(); ++i)
-            if (fds[waited + i].revents & (POLLERR | POLLNVAL))
-                failures[failed++] = failures[i];
+        for (Socket s : failures)
+            if (endedSocketFailed(s))
+                failures[failed++] = s;
         failures.resize(failed);
         if (timeoutMs < 0 || timeoutMs > kFailureCheckMs)
             timeoutMs = kFailureCheckMs;

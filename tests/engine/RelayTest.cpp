@@ -254,14 +254,25 @@ double processorSecondsInASecond() {
 // (or a failed keep-alive) ends the relay, instead of leaving the thread and
 // both sockets waiting on the other side, which may stay silent for ever.
 // Until then the relay waits without using the processor, although Winsock
-// reports an ended stream for as long as the socket lives.
+// reports an ended stream for as long as the socket lives: also while it
+// waits to send to a client that has ended its stream and reads nothing of
+// the target's answer.
 TEST(Relay, AResetOnTheSideThatHasEndedItsStreamEndsTheRelay) {
-    for (bool clientEnds : {true, false}) {
+    enum How { kClientEnds, kTargetEnds, kClientEndsAndDoesNotRead };
+    const char* const names[] = {"the client's end", "the target's end",
+                                 "the client's end, the answer unread"};
+    for (How how : {kClientEnds, kTargetEnds, kClientEndsAndDoesNotRead}) {
         std::atomic<bool> targetSawTheEnd{false}, resetNow{false}, done{false};
+        std::atomic<size_t> answered{0};
         Target target([&](Fd fd) {
-            if (clientEnds) {
+            if (how != kTargetEnds) {
                 ReadToEndFd(fd);
                 targetSawTheEnd = true;
+                if (how == kClientEndsAndDoesNotRead) {
+                    const std::string block = Pattern(65536, 9);
+                    for (int i = 0; i < 1024 && SendAllFd(fd, block); ++i)
+                        answered += block.size(); // 64 MiB in all
+                }
                 WaitFor([&] { return done.load(); }); // open and silent
                 return;
             }
@@ -272,20 +283,36 @@ TEST(Relay, AResetOnTheSideThatHasEndedItsStreamEndsTheRelay) {
         });
         Mapping mapping("127.0.0.1", target.Port());
         Client client(mapping.Port());
-        if (clientEnds) {
+        if (how != kTargetEnds) {
             client.ShutdownSending();
             ASSERT_TRUE(WaitFor([&] { return targetSawTheEnd.load(); }));
-            EXPECT_LT(processorSecondsInASecond(), 0.15) << "the client's end";
+            if (how == kClientEndsAndDoesNotRead) {
+                // Until every buffer on the way is full and the relay waits
+                // to send.
+                size_t seen = 0;
+                ASSERT_TRUE(WaitFor([&] {
+                    const size_t now = answered.load();
+                    const bool still = now == seen && now > 0;
+                    seen = now;
+                    std::this_thread::sleep_for(200ms);
+                    return still;
+                }));
+            }
+            // A wait for room costs a few calls a second. Where it ended at
+            // once (Winsock's hang-up) the relay would try to send thousands
+            // of times a second, most of its cost in Wine's server, not here.
+            const double limit = how == kClientEndsAndDoesNotRead ? 0.05 : 0.15;
+            EXPECT_LT(processorSecondsInASecond(), limit) << names[how];
             client.Reset();
         } else {
             bool ended = false;
             ASSERT_EQ(client.ReadToEnd(ended), "bye");
             ASSERT_TRUE(ended);
-            EXPECT_LT(processorSecondsInASecond(), 0.15) << "the target's end";
+            EXPECT_LT(processorSecondsInASecond(), 0.15) << names[how];
             resetNow = true;
         }
         EXPECT_TRUE(WaitFor([&] { return mapping.server.PeerThreadCount() == 0; }, 5s))
-            << (clientEnds ? "the client" : "the target") << " ended its stream, then reset";
+            << names[how] << ", then a reset";
         done = true;
     }
 }

@@ -2,6 +2,7 @@
 #include "RunOutOfMemory.h"
 #include "engine/IdMappedPortTCP.h"
 #include "net/IdException.h"
+#include "net/IdSocketErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -56,29 +57,74 @@ TEST(Server, PortInUseRaisesAndAFreedPortStartsNextTime) {
     EXPECT_TRUE(IsListening(port));
 }
 
-// Two servers on one port: the second start fails as a port in use. On
-// Windows this needs the listening socket's exclusive use: with SO_REUSEADDR
-// the second would share the port. Wine answers a second exclusive socket
-// with 10013 where Windows answers 10048 (a difference of Wine's own), so
-// under Wine the test checks that.
+// Two servers on one port: the second start fails as a port in use (on
+// Windows too, where the listening socket sets no address option: with
+// SO_REUSEADDR the second would share the port).
 TEST(Server, ASecondServerOnAPortInUseFailsAsInUse) {
     TIdMappedPortTCP first;
     first.SetMappedHost("127.0.0.1"); // a connection's host needs no lookup
     first.SetActive(true);
     TIdMappedPortTCP second;
     second.SetDefaultPort(first.BoundPort());
-    try {
-        second.SetActive(true);
-        ADD_FAILURE() << "a second server started on a port in use";
-    } catch (const EIdCouldNotBindSocket&) {
-        EXPECT_FALSE(RunningUnderWine());
-    } catch (const EIdSocketError& e) {
-        EXPECT_TRUE(RunningUnderWine()) << e.Message();
-        EXPECT_EQ(e.ErrorCode(), 10013);
-    }
+    EXPECT_THROW(second.SetActive(true), EIdCouldNotBindSocket);
     EXPECT_FALSE(second.Active());
     EXPECT_TRUE(first.Active());
     EXPECT_TRUE(IsListening(static_cast<uint16_t>(first.BoundPort())));
+}
+
+// A mapping stopped while its clients keep their connections open starts
+// again on its port at once. (On real Windows a port bound with
+// SO_EXCLUSIVEADDRUSE could not be bound again while such a connection is
+// active; Wine does not model that, Linux has no such rule.)
+TEST(Server, StartsAgainOnItsPortAtOnceWhileItsLastClientsStayOpen) {
+    Target echo(Target::EchoHandler);
+    TIdMappedPortTCP server;
+    server.SetMappedHost("127.0.0.1");
+    server.SetMappedPort(echo.Port());
+    server.SetDefaultPort(RefusingPort());
+    server.SetActive(true);
+    const auto port = static_cast<uint16_t>(server.BoundPort());
+    std::vector<Client> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back(port);
+        ASSERT_TRUE(clients.back().Send("x"));
+        ASSERT_EQ(clients.back().ReadExactly(1), "x");
+    }
+    server.SetActive(false);
+    server.SetActive(true); // the clients have not closed their side
+    EXPECT_EQ(server.BoundPort(), port);
+    Client next(port);
+    ASSERT_TRUE(next.Send("y"));
+    EXPECT_EQ(next.ReadExactly(1), "y");
+}
+
+// Whatever step of the start fails, no port of it is left listening with
+// nobody to accept: here the stop's wake that cannot be made (as when the
+// system has no socket left), and a second endpoint whose port is in use.
+TEST(Server, AFailedStartLeavesNoPortListening) {
+    struct WithoutWake : TIdMappedPortTCP {
+        std::unique_ptr<TIdWake> MakeWake() override { throw EIdSocketError(IdErrors::kENOBUFS); }
+    };
+    for (bool wakeFails : {true, false}) {
+        Listener holder;
+        WithoutWake failing;
+        TIdMappedPortTCP plain;
+        TIdMappedPortTCP& server = wakeFails ? failing : plain;
+        const uint16_t port = RefusingPort();
+        server.SetMappedHost("127.0.0.1");
+        for (uint16_t endpointPort : {port, holder.Port()}) {
+            server.Bindings.push_back(std::make_unique<TIdSocketHandle>());
+            server.Bindings.back()->IP = "127.0.0.1";
+            server.Bindings.back()->Port = endpointPort;
+        }
+        if (wakeFails)
+            server.Bindings.pop_back();
+        EXPECT_THROW(server.SetActive(true), EIdException) << wakeFails;
+        EXPECT_FALSE(server.Active());
+        EXPECT_EQ(server.ThreadMgr, nullptr);
+        EXPECT_FALSE(IsListening(port)) << (wakeFails ? "the wake" : "the second endpoint");
+        EXPECT_TRUE(IsFree(port));
+    }
 }
 
 TEST(Server, RestartOnANewPortFreesTheOldOne) {

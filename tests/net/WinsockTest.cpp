@@ -89,6 +89,34 @@ TEST_F(Winsock, StartedWithTheFirstComponentAndCleanedUpWithTheLast) {
     EXPECT_EQ(cleanups, 2);
 }
 
+// The listening socket sets neither SO_REUSEADDR, with which another socket
+// could share its port, nor SO_EXCLUSIVEADDRUSE, under which real Windows
+// refuses a new start on the port while a connection accepted by the last
+// one is still active; the default refuses a second plain bind on the port.
+TEST(WinsockServer, TheListeningSocketSetsNoAddressOption) {
+    TIdTCPServer server;
+    server.Bindings.push_back(std::make_unique<TIdSocketHandle>());
+    server.Bindings.back()->IP = "127.0.0.1";
+    server.OnExecute = [](TIdPeerThread&) {};
+    server.SetActive(true);
+    const SOCKET listening = server.Bindings.back()->Handle();
+    for (int option : {SO_REUSEADDR, SO_EXCLUSIVEADDRUSE}) {
+        BOOL set = TRUE;
+        int length = sizeof set;
+        ASSERT_EQ(getsockopt(listening, SOL_SOCKET, option, reinterpret_cast<char*>(&set), &length),
+                  0);
+        EXPECT_FALSE(set) << option;
+    }
+    const SOCKET second = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(server.BoundPort()));
+    EXPECT_NE(bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+    closesocket(second);
+}
+
 // The wake that ends a thread's waits takes a datagram from nothing but
 // itself: another program on the machine cannot wake the thread, which would
 // then find its waits ending at once for as long as it lives.
