@@ -82,8 +82,9 @@ kept=$WINEPREFIX/.server-kept # a test run keeps the server up
 # The prefix's wineserver: the one that works in a folder named after the
 # prefix's device and inode numbers, in hexadecimal.
 server_pid() {
-    local folder pid
-    folder=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+    local device inode folder pid
+    read -r device inode < <(stat -c '%d %i' "$WINEPREFIX")
+    printf -v folder 'server-%x-%x' "$device" "$inode"
     for pid in $(pgrep -u "$(id -u)" '^wineserver' || true); do
         if [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == */"$folder" ]]; then
             echo "$pid"

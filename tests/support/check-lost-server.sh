@@ -32,8 +32,9 @@ wait_until() {
 }
 # The pid of the prefix's server, found by the folder it works in.
 server_pid() {
-    local folder pid
-    folder=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
+    local device inode folder pid
+    read -r device inode < <(stat -c '%d %i' "$prefix")
+    printf -v folder 'server-%x-%x' "$device" "$inode"
     for pid in $(pgrep -u "$(id -u)" '^wineserver' || true); do
         if [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == */"$folder" ]]; then
             echo "$pid"
