@@ -12,7 +12,11 @@
 #   wine-run.sh --stop-server <build>    end it, and whatever still runs in it
 #
 # A wineserver kept up for a whole test run saves every program the seconds
-# that Wine's cold start costs.
+# that Wine's cold start costs. Should it go or stop answering, the next
+# program ends what is left of it and starts it again the same way before it
+# runs: a program would otherwise wait in Wine's loader for a server that
+# does not answer until its test's time limit, or start a server of its own
+# without the kept desktop.
 #
 # WINE_RUN_DISPLAY=x11 uses a second prefix, <build>/wine-x11, with Wine's X11
 # driver, for a program to be seen on $DISPLAY; WINE_RUN_BUILD=<build> runs a
@@ -81,40 +85,111 @@ make_prefix() {
     ) 9>"$WINEPREFIX.lock"
 }
 
-case $mode in
-start-server)
-    make_prefix
-    # A server that an earlier run left (lingering, or kept up by a run that
-    # was cut short) gives way to this one, with whatever still ran in it.
-    "$wineserver" -k 2>/dev/null || true
+kept=$WINEPREFIX/.server-kept # a test run keeps the server up
+
+# The prefix's wineserver: the one that works in a folder named after the
+# prefix's device and inode numbers, in hexadecimal.
+server_pid() {
+    local device inode folder pid
+    read -r device inode < <(stat -c '%d %i' "$WINEPREFIX")
+    printf -v folder 'server-%x-%x' "$device" "$inode"
+    for pid in $(pgrep -u "$(id -u)" '^wineserver' || true); do
+        if [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == */"$folder" ]]; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# True while the prefix's wineserver runs and answers: it sends a program
+# that connects to its socket its protocol's version at once. A server that
+# is there but does not answer would keep every program waiting in Wine's
+# loader.
+server_answers() {
+    local pid folder
+    pid=$(server_pid) || return 1
+    folder=$(readlink "/proc/$pid/cwd") || return 1
+    python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(5)
+s.connect(sys.argv[1])
+sys.exit(0 if s.recv(4) else 1)' "$folder/socket" 2>/dev/null
+}
+
+# Starts the server, Wine's services and the desktop for a test run. What is
+# started here lives as long as the server, so it gets neither the caller's
+# output nor the lock that a restart holds (descriptor 8).
+keep_server() {
     "$wineserver" -w
     # Its output goes nowhere: a daemon that holds a caller's pipe keeps the
     # caller waiting. The same for Wine's own services, which the first
     # program starts and which live as long as the server: started here, they
     # hold none of CTest's pipes open.
-    "$wineserver" -p </dev/null >/dev/null 2>&1
-    "$wine" wineboot </dev/null >/dev/null 2>&1
+    "$wineserver" -p </dev/null >/dev/null 2>&1 8>&-
+    "$wine" wineboot </dev/null >/dev/null 2>&1 8>&-
     # The same for the desktop's process, which serves every window: started
     # by a window test, it would hold that test's output open until the
     # desktop's last program has gone. The build's wine_desktop.exe starts
     # it here and keeps it until the server ends.
-    keeper=$build/tests/support/wine_desktop.exe
-    [[ -f $keeper ]] || { echo "wine-run.sh: no $keeper: build the tests first" >&2; exit 2; }
-    up=$WINEPREFIX/.desktop-up
+    local keeper=$build/tests/support/wine_desktop.exe
+    [[ -f $keeper ]] || { echo "wine-run.sh: no $keeper: build the tests first" >&2; return 2; }
+    local up=$WINEPREFIX/.desktop-up
     rm -f "$up"
-    (cd "$WINEPREFIX" && exec "$wine" "$keeper" .desktop-up </dev/null >/dev/null 2>&1) &
-    keeping=$!
+    (cd "$WINEPREFIX" && exec "$wine" "$keeper" .desktop-up </dev/null >/dev/null 2>&1 8>&-) &
+    local keeping=$!
     for _ in $(seq 600); do
         if [[ -f $up ]] || ! kill -0 "$keeping" 2>/dev/null; then break; fi
         sleep 0.1
     done
-    [[ -f $up ]] || { echo "wine-run.sh: Wine's desktop did not come up (the keeper ended, or 60 s passed)" >&2; exit 1; }
+    [[ -f $up ]] || { echo "wine-run.sh: Wine's desktop did not come up (the keeper ended, or 60 s passed)" >&2; return 1; }
+    touch "$kept"
+}
+
+# Ends the server with whatever runs in it; one that does not answer is
+# killed, and its programs end with it (kill_server alone).
+end_server() {
+    timeout 10 "$wineserver" -k 2>/dev/null || true
+    kill_server
+}
+kill_server() {
+    local pid
+    if pid=$(server_pid); then
+        kill -KILL "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+}
+
+case $mode in
+start-server)
+    make_prefix
+    # A server that an earlier run left (lingering, or kept up by a run that
+    # was cut short) gives way to this one, with whatever still ran in it.
+    rm -f "$kept"
+    end_server
+    keep_server
     ;;
 stop-server)
-    "$wineserver" -k 2>/dev/null || true
+    rm -f "$kept"
+    end_server
     ;;
 run)
     make_prefix
+    # One program restarts a lost server while the others of a parallel run
+    # wait for it, then find it up.
+    if [[ -f $kept ]] && ! server_answers; then
+        (
+            flock 8
+            server_answers && exit 0
+            echo "wine-run.sh: the kept wineserver has gone or does not answer; starting it again" >&2
+            kill_server
+            keep_server ||
+                { echo "wine-run.sh: the kept wineserver had gone and could not be started again" >&2; exit 1; }
+        ) 8>"$WINEPREFIX.server-lock"
+    fi
     exec "$wine" "$@"
     ;;
 esac

@@ -8,8 +8,11 @@
 ;   [-DICON=<program icon>]
 ;
 ; Silent install and uninstall: Kestrana-<version>-setup.exe /S [/D=<folder>],
-; Uninstall.exe /S. The uninstaller removes the program and its entries and
-; keeps Kestrana.ini, the user's mappings.
+; Uninstall.exe /S _?=<folder>. The uninstaller removes the program and its
+; entries and keeps Kestrana.ini, the user's mappings. Started without _?=,
+; an uninstaller copies itself to the temporary folder, starts the copy and
+; ends at once with exit code 0, whatever the copy then does; with _?= it
+; runs where it is and its exit code is the uninstall's.
 
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -39,6 +42,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WinMessages.nsh"
 
 !ifdef ICON
   !define MUI_ICON "${ICON}"
@@ -57,26 +61,87 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !insertmacro MUI_LANGUAGE "English"
 
 ; A running Kestrana.exe can be neither replaced nor removed, and it writes
-; its mappings when its window closes; so the user closes it first. A silent
-; run cannot ask and gives up (exit code 2).
-!macro WaitUntilClosed un
-  Function ${un}WaitUntilClosed
-    retry:
+; its mappings when its window closes. So a running copy is asked to close
+; the way its close box does it, and given a few seconds; if it still runs
+; (a modal box of its own is open, or it does not end), the user is asked to
+; close it, and a silent run gives up with exit code 2.
+!define CLOSE_WAIT_TICKS 40 ; of 250 ms: 10 s
+
+!macro RunningProgram un
+  ; $0 = 1 while the Kestrana.exe of $INSTDIR runs: a running program's file
+  ; cannot be opened for writing.
+  Function ${un}ProgramRuns
+    StrCpy $0 0
     ${If} ${FileExists} "$INSTDIR\Kestrana.exe"
       ClearErrors
-      FileOpen $0 "$INSTDIR\Kestrana.exe" a
+      FileOpen $1 "$INSTDIR\Kestrana.exe" a
       ${If} ${Errors}
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-          "Kestrana is running from $INSTDIR.$\r$\n$\r$\nClose its window (that saves your mappings), then choose Retry." \
-          /SD IDCANCEL IDRETRY retry
-        Abort "Kestrana is running from $INSTDIR."
+        StrCpy $0 1
+      ${Else}
+        FileClose $1
       ${EndIf}
-      FileClose $0
+    ${EndIf}
+  FunctionEnd
+
+  ; A WM_CLOSE to every shown main window (of the program's window class, with
+  ; no owner) of a process started from $INSTDIR\Kestrana.exe, as the close
+  ; box sends it: the program saves its list and ends. A window that one of
+  ; the program's modal boxes has disabled gets none, as its user could not
+  ; close it either. A Kestrana started from another folder is left alone.
+  Function ${un}AskProgramToClose
+    Push $R0
+    StrCpy $R0 0
+    ${Do}
+      FindWindow $R0 "TKestranaForm" "" 0 $R0
+      ${IfThen} $R0 = 0 ${|} ${ExitDo} ${|}
+      System::Call 'user32::GetWindow(p $R0, i 4) p .r1' ; GW_OWNER
+      System::Call 'user32::IsWindowVisible(p $R0) i .r2'
+      System::Call 'user32::IsWindowEnabled(p $R0) i .r3'
+      ${If} $1 P= 0
+      ${AndIf} $2 <> 0
+      ${AndIf} $3 <> 0
+        System::Call 'user32::GetWindowThreadProcessId(p $R0, *i 0 r4)'
+        ; PROCESS_QUERY_LIMITED_INFORMATION
+        System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i $4) p .r5'
+        ${If} $5 P<> 0
+          System::Call 'kernel32::QueryFullProcessImageNameW(p $5, i 0, w .r6, *i ${NSIS_MAX_STRLEN}) i .r7'
+          System::Call 'kernel32::CloseHandle(p $5)'
+          ${If} $7 <> 0
+          ${AndIf} $6 == "$INSTDIR\Kestrana.exe"
+            DetailPrint "Asking Kestrana (process $4) to close"
+            System::Call 'user32::PostMessageW(p $R0, i ${WM_CLOSE}, p 0, p 0)'
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    Pop $R0
+  FunctionEnd
+
+  Function ${un}CloseProgram
+    Call ${un}ProgramRuns
+    ${If} $0 = 0
+      Return
+    ${EndIf}
+    ask:
+    Call ${un}AskProgramToClose
+    StrCpy $2 0
+    ${Do}
+      Sleep 250
+      IntOp $2 $2 + 1
+      Call ${un}ProgramRuns
+      ${IfThen} $0 = 0 ${|} ${ExitDo} ${|}
+    ${LoopUntil} $2 >= ${CLOSE_WAIT_TICKS}
+    ${If} $0 = 1
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "Kestrana is running from $INSTDIR and did not close.$\r$\n$\r$\nClose its window (that saves your mappings), then choose Retry." \
+        /SD IDCANCEL IDRETRY ask
+      SetErrorLevel 2
+      Abort "Kestrana is running from $INSTDIR."
     ${EndIf}
   FunctionEnd
 !macroend
-!insertmacro WaitUntilClosed ""
-!insertmacro WaitUntilClosed "un."
+!insertmacro RunningProgram ""
+!insertmacro RunningProgram "un."
 
 Function .onInit
   SetShellVarContext current
@@ -84,10 +149,22 @@ FunctionEnd
 
 Function un.onInit
   SetShellVarContext current
+  ; _?=<folder>\ gives the folder with its backslash: without it, it names
+  ; the folder as $EXEDIR and the running program's path do.
+  StrCpy $0 $INSTDIR "" -1
+  ${IfThen} $0 == "\" ${|} StrCpy $INSTDIR $INSTDIR -1 ${|}
+  ${un.GetParameters} $0
+  ClearErrors
+  ${un.GetOptions} $0 "/REMOVE" $1
+  ${IfNot} ${Errors}
+    Call un.DeleteUninstaller
+    Delete /REBOOTOK $EXEPATH
+    Quit
+  ${EndIf}
 FunctionEnd
 
 Section "Kestrana"
-  Call WaitUntilClosed
+  Call CloseProgram
   SetOutPath "$INSTDIR"
   File "/oname=Kestrana.exe" "${PROGRAM}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -99,19 +176,46 @@ Section "Kestrana"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Kestrana.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  ; Run where it is, so that the caller waits for it and gets its exit code.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-Section "Uninstall"
-  Call un.WaitUntilClosed
-  Delete "$SMPROGRAMS\Kestrana.lnk"
-  Delete "$INSTDIR\Kestrana.exe"
-  Delete "$INSTDIR\Uninstall.exe"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+; Run with _?=, the uninstaller is the running $INSTDIR\Uninstall.exe, which
+; cannot delete its own file: a copy of it in the temporary folder, started
+; with /REMOVE, deletes the file (and the folder, if empty) as soon as this
+; one has ended, and stays there as the copy that an uninstaller started
+; without _?= leaves. Run from such a copy, the uninstaller deletes the file
+; itself, once the original that started it has ended.
+Function un.RemoveUninstaller
+  ${If} $EXEDIR == $INSTDIR
+    GetTempFileName $0
+    CopyFiles /SILENT "$EXEPATH" $0
+    Exec '"$0" /S /REMOVE _?=$INSTDIR'
+  ${Else}
+    Call un.DeleteUninstaller
+  ${EndIf}
+FunctionEnd
+
+Function un.DeleteUninstaller
+  StrCpy $1 0
+  ${Do}
+    Delete "$INSTDIR\Uninstall.exe"
+    ${IfNotThen} ${FileExists} "$INSTDIR\Uninstall.exe" ${|} ${ExitDo} ${|}
+    IntOp $1 $1 + 1
+    Sleep 250
+  ${LoopUntil} $1 >= 120 ; 30 s
   ; Not recursive: the folder stays as long as Kestrana.ini is in it.
   RMDir "$INSTDIR"
+FunctionEnd
+
+Section "Uninstall"
+  Call un.CloseProgram
+  Delete "$SMPROGRAMS\Kestrana.lnk"
+  Delete "$INSTDIR\Kestrana.exe"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  Call un.RemoveUninstaller
 SectionEnd

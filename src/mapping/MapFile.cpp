@@ -9,6 +9,8 @@
 #include "vcl/Application.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,16 +25,27 @@ std::unique_ptr<TMapItem> readMapItem(const TIniFile& ini, int section) {
     return item;
 }
 
+// One line of the file, its parts appended in order: a literal put in front
+// of a temporary string (an insert at its start) makes GCC 12 at -O3 warn
+// falsely of overlapping copies.
+std::string fileLine(std::string_view head, std::string_view value, std::string_view tail = {}) {
+    std::string line;
+    line.reserve(head.size() + value.size() + tail.size());
+    line.append(head).append(value).append(tail);
+    return line;
+}
+
 // The file is read line by line, so a line break inside a value would end
 // the value there and turn the rest into lines of their own: new keys, new
 // sections, new mappings. A value ends at its first line break instead.
 void addMapItemLines(TStringList& lines, int index, const TMapItem& item) {
     using rtl::FirstLine;
-    lines.Add("[" + rtl::IntToStr(index) + "]");
-    lines.Add("ItemName=" + std::string(FirstLine(item.ItemName)));
-    lines.Add("DefaultPort=" + rtl::IntToStr(item.DefaultPort));
-    lines.Add("MappedHost=" + std::string(FirstLine(item.MappedHost)));
-    lines.Add("MappedPort=" + rtl::IntToStr(item.MappedPort));
+    using rtl::IntToStr;
+    lines.Add(fileLine("[", IntToStr(index), "]"));
+    lines.Add(fileLine("ItemName=", FirstLine(item.ItemName)));
+    lines.Add(fileLine("DefaultPort=", IntToStr(item.DefaultPort)));
+    lines.Add(fileLine("MappedHost=", FirstLine(item.MappedHost)));
+    lines.Add(fileLine("MappedPort=", IntToStr(item.MappedPort)));
     lines.Add(item.Enabled ? "Enabled=1" : "Enabled=0");
     lines.Add("");
 }

@@ -30,7 +30,8 @@ TEST(ProgramResources, VersionIsKestrana11AndTheIconComesFirst) {
     EXPECT_EQ(versionText(info, "ProductName"), "Kestrana");
     EXPECT_EQ(versionText(info, "ProductVersion"), "1.1");
     EXPECT_EQ(versionText(info, "FileVersion"), "1.1");
-    EXPECT_EQ(versionText(info, "OriginalFilename"), "kestrana.exe");
+    EXPECT_EQ(versionText(info, "OriginalFilename"), "Kestrana.exe")
+        << "the name the release ships";
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));

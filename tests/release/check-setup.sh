@@ -10,9 +10,15 @@
 #     "Kestrana", the title that the name Kestrana.exe gives), shows its main
 #     window, and writes the file back there when the window is closed with
 #     Alt+F4;
-#   - an install while the program runs gives up and leaves it running;
-#   - a silent uninstall removes the program, the uninstaller and both
-#     entries, and keeps Kestrana.ini.
+#   - an install or a silent uninstall while the program cannot be closed
+#     (its error box at the start is open, or its editor) gives up with exit
+#     code 2 and leaves the program running and every file in place;
+#   - an install over the running program closes it the way its close box
+#     does (it saves Kestrana.ini) and replaces it;
+#   - the silent uninstall that the Add/Remove programs entry names, run
+#     while the program runs, closes it the same way, removes the program
+#     and both entries before it ends with exit code 0 (and the uninstaller
+#     right after), and keeps Kestrana.ini.
 #
 #   check-setup.sh <Kestrana-x.y-setup.exe> <Kestrana-x.y-win64.zip> <wine prefix>
 #
@@ -113,7 +119,9 @@ unzip -p "$zip" Kestrana.exe | cmp -s - "$folder/Kestrana.exe" ||
 [[ -f $folder/Uninstall.exe ]] || die "no Uninstall.exe in $folder"
 [[ -f $shortcut ]] || die "no Start menu entry"
 [[ $(registry_value DisplayName) == Kestrana ]] || die "no Add/Remove programs entry"
-[[ $(registry_value QuietUninstallString) == "\"$location\\Uninstall.exe\" /S" ]] ||
+# The uninstaller runs where it is (_?=), so that its caller waits for it
+# and gets its exit code.
+[[ $(registry_value QuietUninstallString) == "\"$location\\Uninstall.exe\" /S _?=$location" ]] ||
     die "the silent uninstall command is '$(registry_value QuietUninstallString)'"
 
 step "the installed program, started from the Start menu, reads Kestrana.ini beside itself"
@@ -135,43 +143,112 @@ printf '[Busy]\nItemName=Busy\nDefaultPort=%s\nMappedHost=127.0.0.1\nMappedPort=
     "$port" >>"$folder/Kestrana.ini"
 saved=$'[0]\r\nItemName=Web\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\nMappedPort=80\r\nEnabled=0\r\n\r\n'
 saved+=$'[1]\r\nItemName=Busy\r\nDefaultPort='$port$'\r\nMappedHost=127.0.0.1\r\nMappedPort=80\r\nEnabled=1\r\n\r\n'
-"$wine" start "$(win winepath -w "$shortcut")" 2>/dev/null
 # find_window <name>: the shown window of exactly that name, in $window.
 find_window() { window=$(xdotool search --onlyvisible --name "^${1//./\\.}\$" 2>/dev/null | head -n 1); }
-wait_until 120 find_window "$title" ||
-    die "no error box titled '$title' within 120 s (windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ','))"
-echo "error box $window: $(xdotool getwindowname "$window")"
-xdotool windowfocus --sync "$window"
-xdotool key --clearmodifiers Return
 main_window() { find_window "$caption"; }
-wait_until 120 main_window || die "no window '$caption' within 120 s"
-echo "window $window: $(xdotool getwindowname "$window"), $(xdotool getwindowgeometry "$window" | tr -s '\n ' ' ')"
+no_main_window() { ! main_window; }
+# start_program: the program, started from the Start menu, shows its error
+# box for the busy port; $window is that box.
+start_program() {
+    "$wine" start "$(win winepath -w "$shortcut")" 2>/dev/null
+    wait_until 120 find_window "$title" ||
+        die "no error box titled '$title' within 120 s (windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ','))"
+    echo "error box $window: $(xdotool getwindowname "$window")"
+}
+# show_main_window: the error box confirmed, the main window comes; $window.
+show_main_window() {
+    xdotool windowfocus --sync "$window"
+    xdotool key --clearmodifiers Return
+    wait_until 120 main_window || die "no window '$caption' within 120 s"
+    echo "window $window: $(xdotool getwindowname "$window"), $(xdotool getwindowgeometry "$window" | tr -s '\n ' ' ')"
+}
+# installed: every file and entry of the installed program is in place.
+installed() {
+    unzip -p "$zip" Kestrana.exe | cmp -s - "$folder/Kestrana.exe" || die "Kestrana.exe is not the zip's"
+    [[ -f $folder/Uninstall.exe ]] || die "no Uninstall.exe in $folder"
+    [[ -f $shortcut ]] || die "no Start menu entry"
+    [[ $(registry_value DisplayName) == Kestrana ]] || die "no Add/Remove programs entry"
+}
+# install / uninstall: a silent install, or the entry's silent uninstall
+# (/S _?=<folder>, one argument each, as the folder holds no space), and its
+# exit code in $rc.
+install() {
+    rc=0
+    "$wine" "$setup" /S 2>/dev/null || rc=$?
+}
+uninstall() {
+    rc=0
+    "$wine" "$location\\Uninstall.exe" /S "_?=$location" 2>/dev/null || rc=$?
+}
+# Something other than the list, written while the program runs: only the
+# program's own save at its close brings the list back.
+spoil_mapping_file() { printf '[Stale]\r\nItemName=Stale\r\n' >"$folder/Kestrana.ini"; }
+saved_list() {
+    cmp -s "$folder/Kestrana.ini" <(printf %s "$saved") ||
+        die "$1: Kestrana.ini is not the saved list: $(od -c "$folder/Kestrana.ini" | head)"
+}
 
-step "an install while the program runs gives up"
-rc=0
-"$wine" "$setup" /S 2>/dev/null || rc=$?
-((rc == 2)) || die "the install over the running program ended with exit code $rc, not 2"
-main_window || die "the install ended the running program"
+start_program
+
+step "while the program's error box is open, an install and a silent uninstall give up"
+# The program's main window is not shown yet: there is nothing to close.
+install
+((rc == 2)) || die "the install while the error box was open ended with exit code $rc, not 2"
+uninstall
+((rc == 2)) || die "the silent uninstall while the error box was open ended with exit code $rc, not 2"
+installed
+find_window "$title" || die "the error box has gone"
+show_main_window
+
+step "while the program's editor is open, a silent uninstall gives up"
+# Tab from the list to Add, Space: the modal editor disables the main window.
+xdotool windowfocus --sync "$window"
+xdotool key --clearmodifiers Tab space
+wait_until 60 find_window "Port Editor" || die "no editor within 60 s"
+editor=$window
+uninstall
+((rc == 2)) || die "the silent uninstall while the editor was open ended with exit code $rc, not 2"
+installed
+find_window "Port Editor" || die "the editor has gone"
+xdotool windowfocus --sync "$editor"
+xdotool key --clearmodifiers alt+F4
+wait_until 60 bash -c "! xdotool search --onlyvisible --name '^Port Editor\$' >/dev/null 2>&1" ||
+    die "the editor did not close on Alt+F4"
+main_window || die "the main window has gone"
+
+step "an install over the running program closes it, which saves Kestrana.ini, and replaces it"
+spoil_mapping_file
+install
+((rc == 0)) || die "the install over the running program ended with exit code $rc"
+saved_list "after the install"
+installed
+wait_until 30 no_main_window || die "the program still shows its window after the install"
 
 step "Alt+F4 closes the window; the program saves Kestrana.ini beside itself"
+start_program
+show_main_window
+spoil_mapping_file
 xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers alt+F4
 wait_for_programs 120 "the program did not end within 120 s of Alt+F4"
-cmp -s "$folder/Kestrana.ini" <(printf %s "$saved") ||
-    die "Kestrana.ini beside the program is not the saved list: $(od -c "$folder/Kestrana.ini" | head)"
+saved_list "after Alt+F4"
 
-step "a silent uninstall keeps Kestrana.ini"
-rc=0
-"$wine" "$location\\Uninstall.exe" /S 2>/dev/null || rc=$?
+step "the silent uninstall, while the program runs, closes it and keeps Kestrana.ini"
+start_program
+show_main_window
+spoil_mapping_file
+uninstall
 ((rc == 0)) || die "the silent uninstall ended with exit code $rc"
-# The uninstaller runs on from a copy of itself, so that it can remove itself.
-wait_for_programs 120 "the uninstaller did not end within 120 s"
-[[ -f $folder/Kestrana.ini ]] || die "the uninstall removed Kestrana.ini"
-cmp -s "$folder/Kestrana.ini" <(printf %s "$saved") || die "the uninstall changed Kestrana.ini"
-left=$(ls -A "$folder")
-[[ $left == Kestrana.ini ]] || die "after the uninstall the folder holds: $left"
+# All is done when the uninstaller has ended, but for Uninstall.exe itself,
+# which a copy of it deletes as soon as it has ended.
+saved_list "after the uninstall"
+[[ ! -e $folder/Kestrana.exe ]] || die "Kestrana.exe is still there after the uninstall"
 [[ ! -e $shortcut ]] || die "the Start menu entry is still there"
 ! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || die "the Add/Remove programs entry is still there"
+wait_until 30 test ! -e "$folder/Uninstall.exe" || die "Uninstall.exe is still there 30 s after the uninstall"
+left=$(ls -A "$folder")
+[[ $left == Kestrana.ini ]] || die "after the uninstall the folder holds: $left"
+wait_for_programs 120 "a program of the prefix did not end within 120 s of the uninstall"
 rm -rf "$folder"
 
-echo "installed, started, closed and uninstalled under Wine"
+echo "installed, started, closed, installed over and uninstalled under Wine"

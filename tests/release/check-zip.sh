@@ -2,7 +2,8 @@
 # The portable zip: exactly Kestrana.exe and Kestrana.txt, side by side; the
 # program a 64-bit Windows program with windows and no console, importing
 # nothing but the DLLs that every Windows has (so it runs with no DLL beside
-# it); the text readable in Notepad.
+# it), whose version resource names it Kestrana.exe; the text readable in
+# Notepad.
 #
 #   check-zip.sh <Kestrana-x.y-win64.zip> <objdump for PE files>
 set -euo pipefail
@@ -42,6 +43,25 @@ for dll in $imports; do
     [[ " ${system_dlls[*]} " == *" $dll "* ]] || fail "Kestrana.exe imports $dll, which is not a system DLL"
 done
 echo "Kestrana.exe ($(stat -c %s "$work/Kestrana.exe") bytes) imports: ${imports//$'\n'/ }"
+
+# The version resource names the file it ships as: a String entry of the
+# resource is the key in UTF-16, its end, padding to 32 bits, the value.
+original=$(python3 - "$work/Kestrana.exe" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+key = "OriginalFilename\0".encode("utf-16-le")
+at = data.find(key)
+if at < 0:
+    sys.exit(0)
+at += len(key)
+at += -at % 4
+end = at
+while data[end:end + 2] != b"\0\0":
+    end += 2
+print(data[at:end].decode("utf-16-le"))
+PY
+)
+[[ $original == Kestrana.exe ]] || fail "the version resource's OriginalFilename is '$original', not Kestrana.exe"
 
 text="$work/Kestrana.txt"
 grep -q 'Kestrana\.ini' "$text" || fail "Kestrana.txt does not say where the mappings are kept"
