@@ -204,6 +204,19 @@ TEST_F(MainForm, LoadFailureIsShownOnceBeforeTheWindowAndEveryRowComesUp) {
     CloseBox(window);
 }
 
+// One box for both, and each line says which mapping it is about.
+TEST_F(MainForm, SeveralLoadFailuresEachNameTheirMapping) {
+    Listener takenWeb;
+    Listener takenMail;
+    ErrorRecorder recorder;
+    TMainForm& window = Open(Section(0, "Web", takenWeb.Port(), "127.0.0.1", 1, true) +
+                             Section(1, "Mail", takenMail.Port(), "127.0.0.1", 2, true));
+    EXPECT_EQ(recorder.Texts(),
+              std::vector<std::string>{"Web: " + kBindFailure + "\nMail: " + kBindFailure});
+    EXPECT_EQ(window.MapList->Count(), 2);
+    CloseBox(window);
+}
+
 TEST_F(MainForm, WithNoRowSelectedStartStopAndRemoveDoNothing) {
     TMainForm& window = Open(Section(0, "Idle", 0, "127.0.0.1", 1, false) +
                              Section(1, "Echo", 0, "127.0.0.1", echo.Port(), true));
