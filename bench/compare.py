@@ -51,10 +51,11 @@ METRICS = [
     ("scale_failed", "held connections failed", "count", LOW, ("value", 0)),
     ("scale_kib", "relay memory per held connection", "KiB", LOW, ("value", 32)),
     ("stop_ms", "stop with open relays", "ms", LOW, ("value", 1500)),
+    ("close_ms", "close with 20 running mappings, no connection", "ms", LOW, ("value", 500)),
 ]
 
 # The groups of workloads, in the order of a round (--only picks some).
-WORKLOADS = ("bulk", "latency", "rate", "requests", "hold", "stop")
+WORKLOADS = ("bulk", "latency", "rate", "requests", "hold", "stop", "close")
 
 CHART_LABELS = {
     "bulk_up": "bulk\\n1 stream up", "bulk_down": "bulk\\n1 stream down",
@@ -66,6 +67,7 @@ CHART_LABELS = {
     "req_rate": "requests\\nper second", "req_p99": "request\\nlatency p99",
     "req_cpu": "CPU per\\nrequest",
     "scale_kib": "memory per\\nheld conn.", "stop_ms": "stop with\\nopen relays",
+    "close_ms": "close, 20\\nidle mappings",
 }
 
 
@@ -75,6 +77,7 @@ class Settings:
         self.seconds = 0.3 if quick else 2.0
         self.held = 200 if quick else 9000
         self.stopping = 100 if quick else 1000
+        self.closing = 20  # running mappings at the close (Kestrana only)
         self.workers = 8
         self.streams = 16
         self.req_connections = 64
@@ -399,6 +402,64 @@ def costed(build, contestant, *args):
     return r
 
 
+def listening_ports():
+    """The TCP ports that some socket of this machine listens on (IPv4)."""
+    ports = set()
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if fields[3] == "0A":  # TCP_LISTEN
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def catches_sigterm(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                return (int(line.split()[1], 16) >> (signal.SIGTERM - 1)) & 1 == 1
+    return False
+
+
+def measure_close(build, contestant, count):
+    """Kestrana with count running mappings and no connection, closed the
+    normal way by a SIGTERM: the time until its process has ended."""
+    workdir = contestant.workdir + "-close"
+    os.makedirs(workdir, exist_ok=True)
+    program = os.path.join(workdir, "kestrana")
+    shutil.copy2(os.path.join(build, "kestrana"), program)
+    ports = set()
+    while len(ports) < count:
+        ports.add(free_port())
+    write(os.path.join(workdir, "kestrana.ini"), "".join(
+        f"[{i}]\nItemName=idle {i}\nDefaultPort={port}\nMappedHost=127.0.0.1\n"
+        f"MappedPort={contestant.target_port}\nEnabled=1\n" for i, port in enumerate(ports)))
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    with open(os.path.join(workdir, "output.log"), "ab") as log:
+        process = subprocess.Popen([program], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=log, start_new_session=True)
+    try:
+        # Ready once every mapping listens and the loop has taken over the
+        # end signals; no connection is made, so none is open at the close.
+        deadline = time.monotonic() + 15
+        while not (ports <= listening_ports() and catches_sigterm(process.pid)):
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"Kestrana did not start; see {workdir}/output.log")
+            time.sleep(0.05)
+        begin = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        status = process.wait(timeout=60)
+        elapsed = time.monotonic() - begin
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    if status != 0:
+        raise RuntimeError(f"Kestrana ended with {status} at the close")
+    return {"close_ms": elapsed * 1e3}
+
+
 def run_bulk(build, contestant, settings, result):
     for prefix, streams in (("bulk", 1), ("par", settings.streams)):
         cpu = moved = 0.0
@@ -445,6 +506,8 @@ def run_round(build, contestant, settings, workloads):
     finally:
         contestant.stop()
     time.sleep(0.3 if s.quick else 3.0)  # let the ended connections' teardown pass
+    if "close" in workloads and contestant.name == "Kestrana":
+        result.update(measure_close(build, contestant, s.closing))
     return result
 
 
@@ -637,6 +700,7 @@ def main():
     mode = "quick mode" if args.quick else "full run"
     header = (f"Median of {repeats} round(s), {mode}, {when}; machine: {machine_text()}. "
               f"Held connections: {settings.held}; stop with {settings.stopping} open relays; "
+              f"close with {settings.closing} running mappings (Kestrana only); "
               f"requests: {settings.req_connections} connections, {settings.req_size} B each way; "
               f"CPU: the relay's user and system time, all its processes and threads, "
               f"from {next((c.cpu.how() for c in contestants if c.cpu), '/proc')}.")

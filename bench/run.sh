@@ -5,7 +5,7 @@
 #   bench/run.sh            the full run (about 20 minutes)
 #   bench/run.sh --quick    seconds: Kestrana, the minimal relay and direct only
 #   --repeats N             rounds to take the median of (default 3, quick 1)
-#   --only W1,W2            only these workloads: bulk,latency,rate,requests,hold,stop
+#   --only W1,W2            only these workloads: bulk,latency,rate,requests,hold,stop,close
 #   --contestants N1,N2     only these contestants (by their names in the table)
 #   --publish               also copy the table and chart into docs/bench/
 # Builds the release preset (or KESTRANA_BENCH_BUILD, a build directory of

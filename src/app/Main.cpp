@@ -94,17 +94,18 @@ void TMainForm::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
-    // The servers are freed even when the file cannot be written: the program
-    // ends either way, and the save's failure still reaches the error display.
+    // A save that fails is shown while the rows are still there: over an
+    // empty list the box would read as if every mapping had been deleted.
+    // The servers are freed after it either way, and the program ends.
     std::exception_ptr saveFailure;
     try {
         SaveMapItems(MapList, m_mappingFile);
     } catch (...) {
         saveFailure = std::current_exception();
     }
-    FreeMapItems(MapList);
     if (saveFailure)
-        std::rethrow_exception(saveFailure);
+        RunHandler([&saveFailure] { std::rethrow_exception(saveFailure); });
+    FreeMapItems(MapList);
 }
 
 // Start also retries a mapping that is enabled but not listening, after a

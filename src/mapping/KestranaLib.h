@@ -55,7 +55,8 @@ std::string MappingFilePath();
 // enabled ones. A missing or unreadable file gives no mappings. Mappings that
 // fail to start keep their rows; after the last section one exception
 // reports them: a single failure as it was raised, several as one message
-// with a line for each, in file order.
+// with a line for each, in file order, each line led by the mapping's name
+// and ": ".
 void LoadMapItems(TListView* list);
 void LoadMapItems(TListView* list, const std::string& fileName);
 

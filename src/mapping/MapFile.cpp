@@ -74,25 +74,27 @@ void LoadMapItems(TListView* list, const std::string& fileName) {
     if (!list)
         return;
     std::exception_ptr firstFailure;
-    std::vector<std::string> messages;
+    std::vector<std::string> lines; // "name: message", one per failure
     {
         const TIniFile ini(fileName);
         for (int section = 0; section < ini.SectionCount(); ++section) {
+            std::unique_ptr<TMapItem> item = readMapItem(ini, section);
+            const std::string name = item->ItemName;
             try {
-                AddMapItem(list, readMapItem(ini, section));
+                AddMapItem(list, std::move(item));
             } catch (const std::exception& e) {
                 if (!firstFailure)
                     firstFailure = std::current_exception();
-                messages.push_back(e.what());
+                lines.push_back(name + ": " + e.what());
             }
         }
     }
-    if (messages.size() == 1)
+    if (lines.size() == 1)
         std::rethrow_exception(firstFailure);
-    if (!messages.empty()) {
-        std::string text = messages.front();
-        for (size_t i = 1; i < messages.size(); ++i)
-            text += "\n" + messages[i];
+    if (!lines.empty()) {
+        std::string text = lines.front();
+        for (size_t i = 1; i < lines.size(); ++i)
+            text += "\n" + lines[i];
         throw rtl::Exception(text);
     }
 }

@@ -113,12 +113,16 @@ void TIdTCPServer::closeInboundConnections() {
         thread->Abort();
 }
 
+// Ends as soon as the last connection thread has left the list, which wakes
+// it, and at the latest after TerminateWaitTime rounded down to whole checks
+// (no wait at all below one check).
 void TIdTCPServer::waitForPeerThreads() {
-    for (int i = 0; i < TerminateWaitTime / kStopCheckMs; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
-        if (PeerThreadCount() == 0)
-            break;
-    }
+    std::unique_lock lock(m_peerLock);
+    m_peersGone.wait_for(lock, longestPeerWait(), [this] { return m_peerThreads.empty(); });
+}
+
+std::chrono::milliseconds TIdTCPServer::longestPeerWait() const {
+    return std::chrono::milliseconds(std::max(0, TerminateWaitTime / kStopCheckMs) * kStopCheckMs);
 }
 
 void TIdTCPServer::ShutdownServer() {
@@ -127,13 +131,17 @@ void TIdTCPServer::ShutdownServer() {
     m_destroying = true;
     SetActive(false);
     closeInboundConnections();
-    // The stop's wait once more, which ends as soon as no thread is left in
-    // the server: one still in a name lookup, which nothing interrupts, is
-    // let go of rather than waited for.
-    for (int i = 0; i < TerminateWaitTime / kStopCheckMs; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
-        if (!letGoOfThreadsOutside())
-            break;
+    // The stop's wait once more, which looks before it waits and ends as soon
+    // as no thread is left in the server: one still in a name lookup, which
+    // nothing interrupts, is let go of rather than waited for. It looks again
+    // at every check, for a thread that has just gone out into a lookup.
+    const auto deadline = std::chrono::steady_clock::now() + longestPeerWait();
+    while (letGoOfThreadsOutside() && std::chrono::steady_clock::now() < deadline) {
+        std::unique_lock lock(m_peerLock);
+        m_peersGone.wait_until(lock,
+                               std::min(deadline, std::chrono::steady_clock::now() +
+                                                      std::chrono::milliseconds(kStopCheckMs)),
+                               [this] { return m_peerThreads.empty(); });
     }
     // A thread still in the server has been shut down and ends in a moment;
     // it may touch the server until then, so it is waited for.

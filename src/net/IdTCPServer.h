@@ -10,6 +10,7 @@
 #include "net/IdWake.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,7 @@ class TIdTCPServer {
     size_t PeerThreadCount() const;
 
     static constexpr int kListenerWaitMs = 1000;
+    // The stop's wait for its connection threads is a whole number of these.
     static constexpr int kStopCheckMs = 250;
     // The system's longest accept queue (sockets::kLongestBacklog). A queue
     // of a handful of entries makes the system drop or reset connections of
@@ -82,6 +84,8 @@ class TIdTCPServer {
     void stopServer();
     void closeInboundConnections();
     void waitForPeerThreads();
+    // The longest wait for the connection threads at a stop.
+    std::chrono::milliseconds longestPeerWait() const;
     // Destruction only: lets go of the threads outside the server, and
     // tells whether any thread is left.
     bool letGoOfThreadsOutside();

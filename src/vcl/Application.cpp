@@ -5,6 +5,7 @@
 #include "vcl/Forms.h"
 #include "vcl/Native.h"
 
+#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -57,14 +58,20 @@ void TApplication::SetIcon(const std::string& imageName) {
 
 int TApplication::Run(TForm& mainForm) {
     m_mainForm = &mainForm;
-    const TEndSignals endSignals([this] {
-        if (OnEnd)
-            RunHandler(OnEnd);
-    });
+    const TEndSignals endSignals([this] { End(); });
     mainForm.Show();
     const int result = m_native->RunLoop();
     m_mainForm = nullptr;
     return result;
+}
+
+void TApplication::End() {
+    if (!OnEnd)
+        return;
+    const bool wasEnding = m_ending;
+    m_ending = true;
+    RunHandler(OnEnd);
+    m_ending = wasEnding;
 }
 
 void TApplication::ProcessMessages() {
@@ -92,7 +99,11 @@ void TApplication::HandleException() {
 
 void TApplication::ShowException(const std::string& message) {
     const std::string text = ErrorText(message);
-    if (m_presenter)
+    if (m_ending) {
+        const std::string line = Title() + ": " + text + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    } else if (m_presenter)
         m_presenter(Title(), text);
     else
         m_native->ShowErrorBox(Title(), text);

@@ -53,6 +53,12 @@ class TApplication {
     int Run(TForm& mainForm);
     std::function<void()> OnEnd;
 
+    // Runs OnEnd under the error display for an end that nobody watches at
+    // the screen (an end signal, the end of the session): while it runs, the
+    // error display writes to standard error instead of waiting for a click,
+    // so that nothing holds the end up.
+    void End();
+
     // The form that Run shows, while it runs.
     TForm* MainForm() const { return m_mainForm; }
 
@@ -66,7 +72,9 @@ class TApplication {
     // Shows the exception that is being handled: call it inside a catch block.
     void HandleException();
 
-    // Shows one message in the error display and returns once it is dismissed.
+    // Shows one message in the error display and returns once it is
+    // dismissed; during End, writes it to standard error as
+    // "title: text" and returns at once.
     void ShowException(const std::string& message);
 
     // An empty presenter brings back the real message box.
@@ -78,6 +86,7 @@ class TApplication {
     std::unique_ptr<TNativeApplication> m_native;
     TErrorPresenter m_presenter;
     TForm* m_mainForm = nullptr;
+    bool m_ending = false; // inside End
 };
 
 // Shows the exception being handled in the running application's error

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -204,6 +205,19 @@ TEST_F(MainForm, LoadFailureIsShownOnceBeforeTheWindowAndEveryRowComesUp) {
     CloseBox(window);
 }
 
+// One box for both, and each line says which mapping it is about.
+TEST_F(MainForm, SeveralLoadFailuresEachNameTheirMapping) {
+    Listener takenWeb;
+    Listener takenMail;
+    ErrorRecorder recorder;
+    TMainForm& window = Open(Section(0, "Web", takenWeb.Port(), "127.0.0.1", 1, true) +
+                             Section(1, "Mail", takenMail.Port(), "127.0.0.1", 2, true));
+    EXPECT_EQ(recorder.Texts(),
+              std::vector<std::string>{"Web: " + kBindFailure + "\nMail: " + kBindFailure});
+    EXPECT_EQ(window.MapList->Count(), 2);
+    CloseBox(window);
+}
+
 TEST_F(MainForm, WithNoRowSelectedStartStopAndRemoveDoNothing) {
     TMainForm& window = Open(Section(0, "Idle", 0, "127.0.0.1", 1, false) +
                              Section(1, "Echo", 0, "127.0.0.1", echo.Port(), true));
@@ -338,10 +352,20 @@ TEST_F(MainForm, AFailedSaveIsShownAndTheProgramStillEnds) {
     const uint16_t port = ListeningPort(row);
     ShowActive(*form);
 
+    // The box stands over the window as it was: over an empty list it would
+    // read as if every mapping had been deleted.
     ErrorRecorder recorder;
+    int rowsAtTheBox = -1;
+    bool visibleAtTheBox = false;
+    recorder.OnShow = [&] {
+        rowsAtTheBox = form->MapList->Count();
+        visibleAtTheBox = form->Visible();
+    };
     CloseBox(*form);
     ASSERT_EQ(recorder.Texts().size(), 1u);
     EXPECT_NE(recorder.Texts()[0].find(path), std::string::npos) << recorder.Texts()[0];
+    EXPECT_EQ(rowsAtTheBox, 1);
+    EXPECT_TRUE(visibleAtTheBox);
     EXPECT_FALSE(form->Visible());
     EXPECT_EQ(form->MapList->Count(), 0);
     EXPECT_TRUE(IsFree(port));
@@ -415,6 +439,33 @@ TEST_F(Session, EndWhileAnErrorBoxIsOpenDismissesItAndSaves) {
     EXPECT_TRUE(boxShown);
     EXPECT_TRUE(window.Closed());
     EXPECT_EQ(ReadBytes(path), Section(0, "Taken", taken.Port(), "127.0.0.1", 1, true));
+}
+
+// Nobody is at the screen to click at the end of a session: a save that
+// fails then goes to standard error, and no box holds the end up. Under Wine
+// this is the Win32 face's end of the session.
+TEST_F(Session, EndWithAFailedSaveWritesToStandardErrorAndShowsNoBox) {
+    const std::string subfolder = folder.File("gone");
+    std::filesystem::create_directory(subfolder);
+    path = folder.File("gone/kestrana.ini");
+    TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
+    const uint16_t port = ListeningPort(Row(0));
+    ErrorRecorder recorder;
+    WhenReady([&window, &subfolder] {
+        if (!window.Visible())
+            return false;
+        std::filesystem::remove_all(subfolder); // the save has no folder to go to
+        EndSession();
+        return true;
+    });
+    testing::internal::CaptureStderr();
+    const int result = Run();
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(window.Closed());
+    EXPECT_TRUE(recorder.Texts().empty()) << recorder.Texts().front();
+    EXPECT_NE(written.find(": Cannot save file \"" + path + "\""), std::string::npos) << written;
+    EXPECT_TRUE(IsFree(port));
 }
 
 TEST_F(MainForm, TheLinkHandsItsCaptionToTheDesktop) {

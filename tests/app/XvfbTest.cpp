@@ -1,9 +1,12 @@
 // The real program in a real X window: started from a copy beside its own
 // mapping file under a virtual X display, it shows its window, relays through
 // a running mapping, and saves its list when a service manager stops it.
+// Also the real program's end when its save fails (under Qt's offscreen
+// platform, no display needed).
 
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
+#include "TestSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -43,8 +47,10 @@ std::string findProgram(const std::string& name) {
 // A child process, ended (SIGKILL) and reaped on destruction if still there.
 class Process {
   public:
-    // Output goes nowhere: Qt and Xvfb talk on it.
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+    // Output goes nowhere (Qt and Xvfb talk on it), standard error to the
+    // given file.
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+            const std::string& errorFile = "/dev/null") {
         std::vector<char*> argv, envp;
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -55,7 +61,8 @@ class Process {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -100,6 +107,15 @@ std::vector<std::string> environmentWith(const std::string& display) {
             entries.emplace_back(*entry);
     entries.push_back("DISPLAY=" + display);
     return entries;
+}
+
+// Whether the process has set a handler for the signal (its SigCgt mask).
+bool catchesSignal(pid_t pid, int signalNumber) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signalNumber - 1)) & 1;
+    return false;
 }
 
 std::string run(const std::string& command) {
@@ -189,6 +205,39 @@ TEST(RealWindow, ShowsRelaysAndSavesOnSigterm) {
               "[0]\r\nItemName=Echo\r\nDefaultPort=" + std::to_string(port) +
                   "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(echo.Port()) +
                   "\r\nEnabled=1\r\n\r\n");
+}
+
+// A stop request is not the user at the screen: a save that fails then goes
+// to standard error, and the program ends without a box that waits for a
+// click (which would hold up the end of a service or a session).
+TEST(RealProgram, AFailedSaveAtSigtermGoesToStandardErrorAndTheProgramEnds) {
+    const TempFolder temp;
+    const fs::path& folder = temp.Path();
+    const fs::path program = folder / "kestrana";
+    fs::copy_file(KESTRANA_PROGRAM, program);
+    const fs::path file = folder / "kestrana.ini";
+    const uint16_t port = RefusingPort();
+    WriteBytes(file, "[0]\nItemName=Echo\nDefaultPort=" + std::to_string(port) +
+                         "\nMappedHost=127.0.0.1\nMappedPort=1\nEnabled=1\n");
+    std::vector<std::string> environment = environmentWith("");
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    const fs::path errors = folder / "stderr.txt";
+    Process kestrana({program.string()}, environment, errors.string());
+    ASSERT_GT(kestrana.Pid(), 0);
+    ASSERT_TRUE(WaitFor([&] { return catchesSignal(kestrana.Pid(), SIGTERM); }, 20s))
+        << "the program did not come up to its loop";
+    // A folder where the file was: no one can save over it, not even root.
+    fs::remove(file);
+    fs::create_directory(file);
+
+    ASSERT_EQ(kill(kestrana.Pid(), SIGTERM), 0);
+    const std::optional<int> status = kestrana.WaitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "the program waits behind its box after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_TRUE(IsFree(port));
+    const std::string shown = ReadBytes(errors);
+    EXPECT_NE(shown.find("kestrana: Cannot save file \"" + file.string() + "\""), std::string::npos)
+        << shown;
 }
 
 } // namespace

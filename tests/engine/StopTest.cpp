@@ -30,13 +30,14 @@ struct Unanswering {
     }
 };
 
+// The look comes before any wait: a program that closes with many idle
+// mappings stops them one after another.
 TEST(Stop, WithoutConnectionsReturnsAfterOneCheck) {
     TIdMappedPortTCP server;
     server.SetActive(true);
     auto begin = Clock::now();
     server.SetActive(false);
-    EXPECT_GE(since(begin), 240ms);
-    EXPECT_LT(since(begin), 1500ms);
+    EXPECT_LT(since(begin), 200ms);
     EXPECT_FALSE(server.Active());
 }
 
@@ -50,11 +51,13 @@ TEST(Stop, WaitBelowOneCheckDoesNotWait) {
 }
 
 TEST(Stop, DestroyingAnIdleServerTakesOneCheck) {
-    auto server = std::make_unique<TIdMappedPortTCP>();
-    auto begin = Clock::now();
-    server.reset();
-    EXPECT_GE(since(begin), 240ms);
-    EXPECT_LT(since(begin), 1500ms);
+    for (bool started : {false, true}) {
+        auto server = std::make_unique<TIdMappedPortTCP>();
+        server->SetActive(started);
+        auto begin = Clock::now();
+        server.reset();
+        EXPECT_LT(since(begin), 200ms) << (started ? "running" : "never started");
+    }
 }
 
 TEST(Stop, EndsEveryOpenRelayAndFreesThePort) {

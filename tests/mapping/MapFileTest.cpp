@@ -205,7 +205,8 @@ TEST_F(MapFile, AValueIsSavedUpToItsFirstLineBreak) {
 }
 
 // A failed start does not end the loading: every section becomes a row, and
-// the failures arrive together at the end.
+// the failures arrive together at the end, each line led by its mapping's
+// name, since the same message twice says nothing of which mapping failed.
 TEST_F(MapFile, LoadingGoesOnPastFailedStartsAndReportsThemTogether) {
     Listener busyA;
     Listener busyB;
@@ -219,7 +220,7 @@ TEST_F(MapFile, LoadingGoesOnPastFailedStartsAndReportsThemTogether) {
         load(text);
         FAIL() << "the failed starts were not reported";
     } catch (const rtl::Exception& e) {
-        EXPECT_EQ(e.Message(), bindFailure + "\n" + bindFailure);
+        EXPECT_EQ(e.Message(), "A: " + bindFailure + "\nC: " + bindFailure);
     }
     ASSERT_EQ(list.Count(), 4);
     const char* shown[] = {"Down", "Active", "Down", "Down"};
@@ -228,6 +229,20 @@ TEST_F(MapFile, LoadingGoesOnPastFailedStartsAndReportsThemTogether) {
         EXPECT_EQ(list.Item(i)->SubItems().at(3), shown[i]);
     }
     EXPECT_TRUE(recordAt(list, 2).Enabled);
+}
+
+TEST_F(MapFile, ASingleFailedStartIsReportedAsItWasRaised) {
+    Listener busy;
+    const std::string text =
+        "[a]\nItemName=Web\nEnabled=1\nDefaultPort=" + std::to_string(busy.Port()) +
+        "\n[b]\nItemName=B\n";
+    try {
+        load(text);
+        FAIL() << "the failed start was not reported";
+    } catch (const EIdCouldNotBindSocket& e) {
+        EXPECT_EQ(e.Message(), EIdCouldNotBindSocket().Message());
+    }
+    EXPECT_EQ(list.Count(), 2);
 }
 
 TEST_F(MapFile, AFailedSaveIsReportedWithThePath) {

@@ -49,10 +49,7 @@ class TQtApplicationFace : public TQtApplication {
     }
 
     int RunLoop() override {
-        const auto end = [this] {
-            if (m_application.OnEnd)
-                RunHandler(m_application.OnEnd);
-        };
+        const auto end = [this] { m_application.End(); };
         QObject::connect(&m_qt, &QGuiApplication::commitDataRequest, &m_qt,
                          [end](QSessionManager&) { end(); });
         // the loop has ended already: a close now must not ask it to end
