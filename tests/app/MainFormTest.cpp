@@ -3,6 +3,7 @@
 #include "LoopbackPeers.h"
 #include "app/Form_Edit.h"
 #include "app/Main.h"
+#include "rtl/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -341,7 +342,8 @@ TEST_F(MainForm, AFailedSaveIsShownAndTheProgramStillEnds) {
     ErrorRecorder recorder;
     CloseBox(*form);
     ASSERT_EQ(recorder.Texts().size(), 1u);
-    EXPECT_NE(recorder.Texts()[0].find(path), std::string::npos) << recorder.Texts()[0];
+    EXPECT_NE(recorder.Texts()[0].find(rtl::ShownPath(path)), std::string::npos)
+        << recorder.Texts()[0];
     EXPECT_FALSE(form->Visible());
     EXPECT_EQ(form->MapList->Count(), 0);
     EXPECT_TRUE(IsFree(port));
