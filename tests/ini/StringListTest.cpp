@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -121,10 +122,13 @@ TEST(StringList, ASaveRemovesTheNewFilesOfKilledSavesOnly) {
 // (on Windows, where the program's paths are UTF-8 and go to the system's
 // wide-character calls): the file is read, created, replaced and cleaned up
 // there like anywhere else, and a failure names the folder.
-class StringListInFolder : public ::testing::TestWithParam<const char*> {};
+class StringListInFolder : public ::testing::TestWithParam<size_t> {
+  protected:
+    const char* FolderName() const { return kForeignFolderNames[GetParam()]; }
+};
 
 TEST_P(StringListInFolder, ReadsSavesAndReplacesTheFileByteForByte) {
-    const TempFolder folder(GetParam());
+    const TempFolder folder(FolderName());
     const std::string path = folder.File("map.ini");
     const std::string gone = std::to_string(GoneProcessId());
     ASSERT_NE(gone, "0");
@@ -144,7 +148,7 @@ TEST_P(StringListInFolder, ReadsSavesAndReplacesTheFileByteForByte) {
 }
 
 TEST_P(StringListInFolder, AFailedSaveNamesTheFolder) {
-    const TempFolder folder(GetParam());
+    const TempFolder folder(FolderName());
     const std::string missing = folder.File("absent/map.ini");
     try {
         linesOf({"x"}).SaveToFile(missing);
@@ -162,7 +166,8 @@ TEST_P(StringListInFolder, AFailedSaveNamesTheFolder) {
     EXPECT_EQ(EntriesIn(folder.Path()), 0u);
 }
 
+// by their place in the list: CTest's names stay ASCII
 INSTANTIATE_TEST_SUITE_P(ForeignLetters, StringListInFolder,
-                         ::testing::ValuesIn(kForeignFolderNames));
+                         ::testing::Range<size_t>(0, std::size(kForeignFolderNames)));
 
 } // namespace
