@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -138,6 +139,11 @@ struct Outcome {
     size_t namedInMessage;                // files kept and named in the message
     bool fails;
 };
+
+// CTest shows the case by its name, not by its bytes.
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+    *out << outcome.name;
+}
 
 const Outcome kOutcomes[] = {
     {"1175 once: tried again", busyOnce, "new\r\n", 2, 0, false},
