@@ -29,8 +29,12 @@ class EFileSaveError : public rtl::Exception {
 //   a failure there can leave the file cut.
 // On Windows the new file takes the old one's place with ReplaceFile, which
 // keeps its attributes and access rights; the question of owner and group
-// does not arise there.
+// does not arise there. A replace that another program holds up for a moment
+// is tried again for about a second; one that fails half-way still leaves the
+// whole old or the whole new content under the file's name, or else keeps
+// them under the names that the message gives.
 // New files of earlier saves whose process has gone (killed mid-save) are
-// removed first. A failure raises EFileSaveError with the file's path and the
-// system's reason.
+// removed first (on Windows only while the file itself exists). A failure
+// raises EFileSaveError with the file's path and the system's reason. The
+// path is the program's text of it (rtl/Path.h).
 void ReplaceFileContent(const std::string& fileName, std::string_view bytes);

@@ -3,9 +3,13 @@
 // put in the target's place with ReplaceFile, which keeps the old file's
 // attributes and access rights; the write in place where the file has more
 // than one hard link or its folder takes no new file. Paths are the
-// program's 8-bit texts, so the system's ANSI calls take them as they are.
+// program's UTF-8 texts and go to the system's wide-character calls, so a
+// folder may hold any letter; the bytes written are the content as given.
 
+#include "ini/FileWriteWin.h"
 #include "ini/FileWrite.h"
+#include "rtl/Path.h"
+#include "rtl/WidePath.h"
 
 #include <windows.h>
 
@@ -16,7 +20,7 @@
 
 namespace {
 
-[[noreturn]] void raiseSaveError(const std::string& fileName, DWORD error) {
+std::string reasonOf(DWORD error) {
     char* text = nullptr;
     const DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -26,7 +30,18 @@ namespace {
     while (!reason.empty() &&
            (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
         reason.pop_back();
-    throw EFileSaveError("Cannot save file \"" + fileName + "\". " + reason);
+    return reason;
+}
+
+// The message is in the system's code page, as every text of the program.
+[[noreturn]] void raiseSaveError(const std::string& fileName, DWORD error,
+                                 const std::string& more = {}) {
+    throw EFileSaveError("Cannot save file \"" + rtl::ShownPath(fileName) + "\". " +
+                         reasonOf(error) + more);
+}
+
+std::string shown(const std::wstring& path) {
+    return "\"" + rtl::ShownPath(rtl::Utf8Path(path)) + "\"";
 }
 
 // A handle, closed on destruction.
@@ -55,51 +70,55 @@ class Handle {
 
 // Through a symbolic link the file it points at is replaced: replacing the
 // link itself would cut the user's file loose from where they keep it.
-std::string resolveLink(const std::string& fileName) {
-    const DWORD attributes = GetFileAttributesA(fileName.c_str());
+std::wstring resolveLink(const std::wstring& fileName) {
+    const DWORD attributes = GetFileAttributesW(fileName.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return fileName;
-    Handle file(CreateFileA(fileName.c_str(), 0,
+    Handle file(CreateFileW(fileName.c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    char path[MAX_PATH * 4];
+    wchar_t path[MAX_PATH * 4];
     const DWORD length =
-        file.IsOpen() ? GetFinalPathNameByHandleA(file.Get(), path, sizeof path, 0) : 0;
-    if (length == 0 || length >= sizeof path)
+        file.IsOpen() ? GetFinalPathNameByHandleW(file.Get(), path, MAX_PATH * 4, 0) : 0;
+    if (length == 0 || length >= MAX_PATH * 4)
         return fileName;
-    std::string target(path, length);
-    if (target.rfind("\\\\?\\", 0) == 0 && target.rfind("\\\\?\\UNC\\", 0) != 0)
+    std::wstring target(path, length);
+    if (target.rfind(L"\\\\?\\", 0) == 0 && target.rfind(L"\\\\?\\UNC\\", 0) != 0)
         target.erase(0, 4);
     return target;
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("\\/:");
-    if (slash == std::string::npos)
-        return ".";
-    return path.substr(0, path[slash] == ':' ? slash + 1 : slash);
+std::wstring folderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/:");
+    if (slash == std::wstring::npos)
+        return L".";
+    return path.substr(0, path[slash] == L':' ? slash + 1 : slash);
 }
 
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.find_last_of("\\/:");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::wstring nameOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/:");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The process number of a new file's name "<file>.<pid>-<n>.tmp", given the
 // part after "<file>."; 0 for any other name.
-DWORD saverOf(std::string_view rest) {
-    constexpr std::string_view kEnd = ".tmp";
-    const size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 10 || !rest.ends_with(kEnd))
+DWORD saverOf(std::wstring_view rest) {
+    constexpr std::wstring_view kEnd = L".tmp";
+    const size_t dash = rest.find(L'-');
+    if (dash == 0 || dash == std::wstring_view::npos || dash > 10 || !rest.ends_with(kEnd))
         return 0;
-    const std::string_view count = rest.substr(dash + 1, rest.size() - dash - 1 - kEnd.size());
-    if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos)
+    const std::wstring_view count = rest.substr(dash + 1, rest.size() - dash - 1 - kEnd.size());
+    if (count.empty() || count.find_first_not_of(L"0123456789") != std::wstring_view::npos)
         return 0;
     uint64_t pid = 0;
-    for (char c : rest.substr(0, dash)) {
-        if (c < '0' || c > '9')
+    for (wchar_t c : rest.substr(0, dash)) {
+        if (c < L'0' || c > L'9')
             return 0;
-        pid = pid * 10 + static_cast<uint64_t>(c - '0');
+        pid = pid * 10 + static_cast<uint64_t>(c - L'0');
     }
     return pid <= 0xFFFFFFFFu ? static_cast<DWORD>(pid) : 0;
 }
@@ -114,36 +133,45 @@ bool processIsGone(DWORD pid) {
     return ended;
 }
 
-// A save that was killed leaves its new file beside the target. Only files
-// of processes that are gone are removed: a live one may be saving right now.
-void removeStaleTempFiles(const std::string& target) {
-    const std::string prefix = nameOf(target) + ".";
-    const std::string folder = folderOf(target);
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((folder + "\\" + prefix + "*.tmp").c_str(), &entry);
+// A save that was killed leaves its new file (or the old content under its
+// backup name) beside the target. Only files of processes that are gone are
+// removed: a live one may be saving right now. Called only while the target
+// exists: without it, such a file may hold the only copy, one that a failed
+// replace has named to the user.
+void removeStaleTempFiles(const std::wstring& target) {
+    const std::wstring prefix = nameOf(target) + L".";
+    const std::wstring folder = folderOf(target);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\" + prefix + L"*.tmp").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        const std::string_view name = entry.cFileName;
+        const std::wstring_view name = entry.cFileName;
         if (!name.starts_with(prefix))
             continue;
         const DWORD pid = saverOf(name.substr(prefix.size()));
         if (pid != 0 && pid != GetCurrentProcessId() && processIsGone(pid))
-            DeleteFileA((folder + "\\" + entry.cFileName).c_str());
-    } while (FindNextFileA(search, &entry));
+            DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
 }
 
+// A name beside the target that this save alone uses: "<file>.<pid>-<n>.tmp".
+std::wstring newNameBeside(const std::wstring& target) {
+    static std::atomic<unsigned> counter{0};
+    return target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(counter.fetch_add(1)) + L".tmp";
+}
+
 // The new content's file, beside the target so that the replacement stays on
-// one volume. Removed again unless it has taken the target's place.
+// one volume. Removed again unless it has taken the target's place or has
+// been kept.
 class TempFile {
   public:
-    explicit TempFile(const std::string& target) {
-        static std::atomic<unsigned> counter{0};
+    explicit TempFile(const std::wstring& target) {
         for (int attempt = 0; attempt < 100 && !m_file.IsOpen(); ++attempt) {
-            m_path = target + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + ".tmp";
-            m_file.Reset(CreateFileA(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            m_path = newNameBeside(target);
+            m_file.Reset(CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
             m_error = m_file.IsOpen() ? 0 : GetLastError();
             if (m_error != ERROR_FILE_EXISTS && m_error != ERROR_ALREADY_EXISTS)
@@ -153,8 +181,8 @@ class TempFile {
     }
     ~TempFile() {
         m_file.Close();
-        if (m_made && !m_committed)
-            DeleteFileA(m_path.c_str());
+        if (m_made && !m_kept)
+            DeleteFileW(m_path.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -162,16 +190,17 @@ class TempFile {
     bool IsOpen() const { return m_file.IsOpen(); }
     DWORD Error() const { return m_error; }
     HANDLE Get() const { return m_file.Get(); }
-    const std::string& Path() const { return m_path; }
+    const std::wstring& Path() const { return m_path; }
     bool Close() { return m_file.Close(); }
-    void Commit() { m_committed = true; }
+    // It has taken the target's place, or holds content that must stay.
+    void Keep() { m_kept = true; }
 
   private:
-    std::string m_path;
+    std::wstring m_path;
     Handle m_file{INVALID_HANDLE_VALUE};
     DWORD m_error = 0;
     bool m_made = false;
-    bool m_committed = false;
+    bool m_kept = false;
 };
 
 bool writeAll(HANDLE file, std::string_view bytes) {
@@ -210,46 +239,118 @@ void writeInPlace(const std::string& fileName, Handle& file, std::string_view by
         raiseSaveError(fileName, GetLastError());
 }
 
+std::atomic<file_write_testing::ReplaceCall> g_replaceCall{nullptr};
+
+bool moveIntoPlace(const std::wstring& from, const std::wstring& target) {
+    return MoveFileExW(from.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// ReplaceFile fails with ERROR_UNABLE_TO_REMOVE_REPLACED, both files under
+// their own names, while another program (a virus scanner, the indexer) holds
+// the old file for a moment: it is tried again for about a second.
+DWORD replaceOnce(const std::wstring& target, const std::wstring& temp,
+                  const std::wstring& backup) {
+    constexpr int kAttempts = 6;
+    constexpr DWORD kPauseMs = 200;
+    const file_write_testing::ReplaceCall call = g_replaceCall.load();
+    for (int attempt = 1;; ++attempt) {
+        const int replaced =
+            call ? call(target.c_str(), temp.c_str(), backup.c_str())
+                 : file_write_testing::SystemReplace(target.c_str(), temp.c_str(), backup.c_str());
+        if (replaced)
+            return 0;
+        const DWORD error = GetLastError();
+        if (error != ERROR_UNABLE_TO_REMOVE_REPLACED || attempt == kAttempts)
+            return error;
+        Sleep(kPauseMs);
+    }
+}
+
+// What a failed replace has left, by what the folder holds rather than by
+// the error's number alone. With a backup name given, ReplaceFile leaves the
+// old file under the file's name (ERROR_UNABLE_TO_REMOVE_REPLACED,
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT and any other error) or under the backup
+// name (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), and the new content under its
+// own name; without one, ERROR_UNABLE_TO_MOVE_REPLACEMENT leaves no old file
+// at all. With the file's name free, the new content is moved into place;
+// failing that, it is kept, and so is the old content, and the message
+// names where each one is.
+void finishFailedReplace(const std::string& fileName, const std::wstring& target, TempFile& temp,
+                         const std::wstring& backup, DWORD error) {
+    if (exists(target))
+        raiseSaveError(fileName, error); // the old content is in place; the new file goes
+    if (moveIntoPlace(temp.Path(), target)) {
+        temp.Keep();
+        DeleteFileW(backup.c_str());
+        return;
+    }
+    error = GetLastError();
+    temp.Keep();
+    std::string where = " The new content is in " + shown(temp.Path());
+    if (exists(backup))
+        where += "; the earlier content is in " + shown(backup);
+    raiseSaveError(fileName, error, where + ".");
+}
+
 // Writes the bytes to the new file, flushes it, and puts it in the target's
 // place: ReplaceFile keeps an existing target's access rights and, on
 // Windows, its attributes; they are set again all the same, since not every
 // implementation of the call carries them over (Wine's does not).
-void replaceWith(const std::string& fileName, const std::string& target, TempFile& temp,
+void replaceWith(const std::string& fileName, const std::wstring& target, TempFile& temp,
                  std::string_view bytes, DWORD targetAttributes) {
-    const bool targetExists = targetAttributes != INVALID_FILE_ATTRIBUTES;
     if (!writeAll(temp.Get(), bytes) || !FlushFileBuffers(temp.Get()))
         raiseSaveError(fileName, GetLastError());
     if (!temp.Close())
         raiseSaveError(fileName, GetLastError());
-    const BOOL replaced = targetExists
-                              ? ReplaceFileA(target.c_str(), temp.Path().c_str(), nullptr,
-                                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                              : MoveFileExA(temp.Path().c_str(), target.c_str(),
-                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!replaced)
-        raiseSaveError(fileName, GetLastError());
-    temp.Commit();
-    if (targetExists && GetFileAttributesA(target.c_str()) != targetAttributes)
-        SetFileAttributesA(target.c_str(), targetAttributes);
+    if (targetAttributes == INVALID_FILE_ATTRIBUTES) {
+        if (!moveIntoPlace(temp.Path(), target))
+            raiseSaveError(fileName, GetLastError());
+        temp.Keep();
+        return;
+    }
+    // The old file goes to a name of this save's own on its way out, so that
+    // a replace that fails half-way leaves it where this save can find it.
+    const std::wstring backup = newNameBeside(target);
+    const DWORD error = replaceOnce(target, temp.Path(), backup);
+    if (error != 0)
+        finishFailedReplace(fileName, target, temp, backup, error);
+    temp.Keep();
+    DeleteFileW(backup.c_str());
+    if (GetFileAttributesW(target.c_str()) != targetAttributes)
+        SetFileAttributesW(target.c_str(), targetAttributes);
 }
 
 } // namespace
 
+namespace file_write_testing {
+
+void SetReplaceCall(ReplaceCall call) {
+    g_replaceCall = call;
+}
+
+int SystemReplace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr);
+}
+
+} // namespace file_write_testing
+
 void ReplaceFileContent(const std::string& fileName, std::string_view bytes) {
-    const std::string target = resolveLink(fileName);
-    removeStaleTempFiles(target);
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const std::wstring target = resolveLink(rtl::WidePath(fileName));
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         TempFile temp(target);
         if (!temp.IsOpen())
             raiseSaveError(fileName, temp.Error());
         return replaceWith(fileName, target, temp, bytes, INVALID_FILE_ATTRIBUTES);
     }
+    removeStaleTempFiles(target);
 
     // Opening the file for writing asks the system what a write in place
     // would meet: a file that the user may not write (read-only, or denied
     // by its access rights) is not replaced either.
-    Handle file(CreateFileA(target.c_str(), GENERIC_WRITE,
+    Handle file(CreateFileW(target.c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};

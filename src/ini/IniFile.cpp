@@ -1,6 +1,7 @@
 #include "ini/IniFile.h"
 
 #include "rtl/IntText.h"
+#include "rtl/Path.h"
 
 #include <fstream>
 #include <sstream>
@@ -47,7 +48,7 @@ std::string_view unquote(std::string_view value) {
 } // namespace
 
 TIniFile::TIniFile(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in(rtl::FilePath(fileName), std::ios::binary);
     if (!in)
         return;
     std::ostringstream bytes;

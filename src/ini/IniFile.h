@@ -31,7 +31,8 @@
 
 class TIniFile {
   public:
-    // A missing or unreadable file reads as a file without sections.
+    // A missing or unreadable file reads as a file without sections. The
+    // path is the program's text of it (rtl/Path.h).
     explicit TIniFile(const std::string& fileName);
 
     // The same reading rules applied to text in memory.

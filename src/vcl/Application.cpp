@@ -48,8 +48,9 @@ std::string TApplication::ExeName() {
     return NativeExeName();
 }
 
+// The title is a text of the program's code page, the path is not.
 std::string TApplication::Title() const {
-    return ProgramTitle(ExeName());
+    return ProgramTitle(rtl::ShownPath(ExeName()));
 }
 
 void TApplication::SetIcon(const std::string& imageName) {

@@ -36,7 +36,8 @@ class TApplication {
     // The running application, or nullptr when there is none.
     static TApplication* Instance();
 
-    // The full path of the running executable.
+    // The full path of the running executable, as the program holds paths
+    // (rtl/Path.h).
     static std::string ExeName();
 
     // The program title of the running executable: the message boxes' caption.

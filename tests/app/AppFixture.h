@@ -44,7 +44,9 @@ class WindowTest : public ::testing::Test {
     // Picks a row the way the user does: a click on it.
     void Select(int index) { desktop_testing::ClickRow(*form->MapList, index); }
 
-    testing_support::TempFolder folder;
+    // letters outside the code page of western Windows systems: the program
+    // reads and writes its file there like anywhere else
+    testing_support::TempFolder folder{"Łukasz-Ωμέγα-日本"};
     std::string path = folder.File("kestrana.ini");
     testing_support::Target echo{testing_support::Target::EchoHandler};
     std::unique_ptr<TMainForm> form;

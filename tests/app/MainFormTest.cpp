@@ -3,6 +3,7 @@
 #include "LoopbackPeers.h"
 #include "app/Form_Edit.h"
 #include "app/Main.h"
+#include "rtl/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -363,7 +364,8 @@ TEST_F(MainForm, AFailedSaveIsShownAndTheProgramStillEnds) {
     };
     CloseBox(*form);
     ASSERT_EQ(recorder.Texts().size(), 1u);
-    EXPECT_NE(recorder.Texts()[0].find(path), std::string::npos) << recorder.Texts()[0];
+    EXPECT_NE(recorder.Texts()[0].find(rtl::ShownPath(path)), std::string::npos)
+        << recorder.Texts()[0];
     EXPECT_EQ(rowsAtTheBox, 1);
     EXPECT_TRUE(visibleAtTheBox);
     EXPECT_FALSE(form->Visible());

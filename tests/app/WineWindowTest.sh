@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real Windows program as a user meets it: kestrana.exe under Wine, with
 # Wine's X11 driver, on a virtual X display (Xvfb). Started from a copy beside
-# its own mapping file, it shows its main window with its caption, relays a
+# its own mapping file, in a folder named with letters outside the code page
+# of western Windows systems, it shows its main window with its caption, relays a
 # connection through the running mapping to an echo target on loopback, and
 # when the user closes the window with Alt+F4 it saves its list, whose bytes
 # are checked. Needs Xvfb, xdotool, xwininfo and python3.
@@ -72,14 +73,18 @@ target_port=$(head -n 1 "$work/target")
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 # The program's copy beside a mapping file in another spelling than the
-# program writes, so that the saved file is the program's own.
-cp "$program" "$work/kestrana.exe"
+# program writes, so that the saved file is the program's own; in a folder
+# whose name holds letters outside the code page of western Windows systems,
+# as a user's folder may.
+folder="$work/Łukasz-Ωμέγα-日本"
+mkdir "$folder"
+cp "$program" "$folder/kestrana.exe"
 printf '%s\r\n' "[Echo]" "itemname=Echo" "DEFAULTPORT=$port" "MappedHost=127.0.0.1" \
-    "MappedPort=$target_port" "Enabled=1" >"$work/kestrana.ini"
+    "MappedPort=$target_port" "Enabled=1" >"$folder/kestrana.ini"
 
 export WINE_RUN_DISPLAY=x11 WINE_RUN_BUILD=$build
 "$wine_run" --start-server "$build"
-"$wine_run" "$work/kestrana.exe" >/dev/null 2>&1 &
+"$wine_run" "$folder/kestrana.exe" >/dev/null 2>&1 &
 kestrana=$!
 
 window=""
@@ -127,6 +132,6 @@ kestrana=""
 
 expected=$(printf '%s\r\n' "[0]" "ItemName=Echo" "DefaultPort=$port" "MappedHost=127.0.0.1" \
     "MappedPort=$target_port" "Enabled=1" "" | od -c)
-actual=$(od -c <"$work/kestrana.ini")
+actual=$(od -c <"$folder/kestrana.ini")
 [[ $actual == "$expected" ]] || fail "the saved file differs:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
 echo "the window closed with Alt+F4 and the list was saved byte for byte"

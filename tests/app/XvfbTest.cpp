@@ -159,7 +159,7 @@ TEST(RealWindow, ShowsRelaysAndSavesOnSigterm) {
         GTEST_SKIP() << "Xvfb or xwininfo is missing: install the packages xvfb and x11-utils "
                         "(scripts/deps.sh display)";
 
-    const TempFolder temp;
+    const TempFolder temp("Łukasz-Ωμέγα-日本");
     const fs::path& folder = temp.Path();
 
     // a copy of the program, so that the mapping file beside the build is not touched

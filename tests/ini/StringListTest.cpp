@@ -5,10 +5,12 @@
 #include "LinesOf.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
+#include "ini/IniFile.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -115,5 +117,57 @@ TEST(StringList, ASaveRemovesTheNewFilesOfKilledSavesOnly) {
     for (const auto& entry : entries)
         EXPECT_EQ(fs::exists(folder.File(entry.name)), !entry.removed) << entry.name;
 }
+
+// A folder whose name holds letters that the system's 8-bit code page lacks
+// (on Windows, where the program's paths are UTF-8 and go to the system's
+// wide-character calls): the file is read, created, replaced and cleaned up
+// there like anywhere else, and a failure names the folder.
+class StringListInFolder : public ::testing::TestWithParam<size_t> {
+  protected:
+    const char* FolderName() const { return kForeignFolderNames[GetParam()]; }
+};
+
+TEST_P(StringListInFolder, ReadsSavesAndReplacesTheFileByteForByte) {
+    const TempFolder folder(FolderName());
+    const std::string path = folder.File("map.ini");
+    const std::string gone = std::to_string(GoneProcessId());
+    ASSERT_NE(gone, "0");
+
+    linesOf({"[0]", "ItemName=Web", "Enabled=1"}).SaveToFile(path);
+    EXPECT_EQ(ReadBytes(path), "[0]\r\nItemName=Web\r\nEnabled=1\r\n");
+    const TIniFile ini(path);
+    ASSERT_EQ(ini.SectionCount(), 1);
+    EXPECT_EQ(ini.ReadString(0, "ItemName", ""), "Web");
+    EXPECT_TRUE(ini.ReadBool(0, "Enabled", false));
+
+    const std::string stale = folder.File("map.ini." + gone + "-0.tmp");
+    WriteBytes(stale, "left");
+    linesOf({"[0]", "ItemName=Caf\xE9"}).SaveToFile(path); // a byte of the code page, as it is
+    EXPECT_EQ(ReadBytes(path), "[0]\r\nItemName=Caf\xE9\r\n");
+    EXPECT_EQ(EntriesIn(folder.Path()), 1u) << "the killed save's file is gone, no new one left";
+}
+
+TEST_P(StringListInFolder, AFailedSaveNamesTheFolder) {
+    const TempFolder folder(FolderName());
+    const std::string missing = folder.File("absent/map.ini");
+    try {
+        linesOf({"x"}).SaveToFile(missing);
+        FAIL() << "a save into a missing folder succeeded";
+    } catch (const EFileSaveError& e) {
+        // Windows shows the path in the system's code page, which may lack
+        // the folder's letters; the rest of the path is there all the same.
+        const std::string end = "absent/map.ini\". ";
+        EXPECT_EQ(e.Message().rfind("Cannot save file \"", 0), 0u) << e.Message();
+        EXPECT_NE(e.Message().find(end), std::string::npos) << e.Message();
+        if (!kWindows) {
+            EXPECT_NE(e.Message().find(missing), std::string::npos) << e.Message();
+        }
+    }
+    EXPECT_EQ(EntriesIn(folder.Path()), 0u);
+}
+
+// by their place in the list: CTest's names stay ASCII
+INSTANTIATE_TEST_SUITE_P(ForeignLetters, StringListInFolder,
+                         ::testing::Range<size_t>(0, std::size(kForeignFolderNames)));
 
 } // namespace

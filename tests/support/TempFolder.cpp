@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -21,7 +21,7 @@ TempFolder::TempFolder() {
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         std::error_code error;
         if (std::filesystem::create_directory(base / name, error)) {
-            m_path = base / name;
+            m_root = m_path = base / name;
             return;
         }
         if (error)
@@ -31,9 +31,27 @@ TempFolder::TempFolder() {
     throw std::runtime_error("cannot make a temporary folder in " + base.string());
 }
 
+TempFolder::TempFolder(const std::string& name) : TempFolder() {
+    m_path = m_root / ProgramPath(name);
+    std::filesystem::create_directory(m_path);
+}
+
 TempFolder::~TempFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+std::string TempFolder::File(const std::string& name) const {
+    return ProgramText(m_path / ProgramPath(name));
+}
+
+std::filesystem::path ProgramPath(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string ProgramText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 std::string ReadBytes(const std::filesystem::path& path) {
@@ -43,13 +61,20 @@ std::string ReadBytes(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+std::string ReadBytes(const std::string& path) {
+    return ReadBytes(ProgramPath(path));
+}
+
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    WriteBytes(ProgramPath(path), bytes);
+}
+
 size_t EntriesIn(const std::filesystem::path& folder) {
-    return static_cast<size_t>(
-        std::distance(std::filesystem::directory_iterator(folder), {}));
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
 } // namespace testing_support
