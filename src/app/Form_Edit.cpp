@@ -3,7 +3,7 @@
 // ShowModal centres the dialog and puts the focus in NameEdit, the first of
 // the tab order, with its text selected. OK and Cancel end it through their
 // modal results; the close box, the system menu and Alt+F4 give mrCancel.
-TEditForm::TEditForm(TForm* owner) : TForm(owner) {
+TEditForm::TEditForm(TForm& owner) : TForm(owner.Application(), &owner) {
     SetCaption("Port Editor");
     SetBorderStyle(TBorderStyle::bsSizeable);
     SetClientSize(kClientWidth, kClientHeight, kBorderWidth);

@@ -13,7 +13,9 @@ class TEditForm : public TForm {
     static constexpr int kClientHeight = 193;
     static constexpr int kBorderWidth = 5;
 
-    explicit TEditForm(TForm* owner);
+    // The owner is the window that the dialog belongs to, of the same
+    // application.
+    explicit TEditForm(TForm& owner);
 
     TLabel* Label1;
     TLabel* Label2;

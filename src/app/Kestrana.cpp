@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
     application.SetIcon("kestrana");
-    TMainForm MainForm(MappingFilePath());
+    TMainForm MainForm(application, MappingFilePath());
 
     // Whatever ends the program besides the close button closes the window
     // the same way, so that the list is saved.

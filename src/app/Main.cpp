@@ -26,7 +26,8 @@ TMapItem* mapItemOf(TListItem* row) {
 
 } // namespace
 
-TMainForm::TMainForm(std::string mappingFile) : m_mappingFile(std::move(mappingFile)) {
+TMainForm::TMainForm(TApplication& application, std::string mappingFile)
+    : TForm(application), m_mappingFile(std::move(mappingFile)) {
     SetCaption("Kestrana v1.1");
     SetBorderStyle(TBorderStyle::bsSingle);
     SetClientSize(kClientWidth, kClientHeight, kBorderWidth);
@@ -77,7 +78,7 @@ void TMainForm::buildButtons() {
 
 void TMainForm::buildLink() {
     Label2 = new TLabel(*this);
-    Label2->SetFont(TFont{"Arial", -12, true, clBlue, TFontCharset::Ansi});
+    Label2->SetFont(TFont{"Arial", -12, TFontStyle::Underline, clBlue, TFontCharset::Ansi});
     Label2->SetCaption(kWebAddress);
     Label2->MoveTo(8, 242);
     Label2->SetCursor(TCursor::crHandPoint);
@@ -104,7 +105,7 @@ void TMainForm::FormClose() {
         saveFailure = std::current_exception();
     }
     if (saveFailure)
-        RunHandler([&saveFailure] { std::rethrow_exception(saveFailure); });
+        Application().RunHandler([&saveFailure] { std::rethrow_exception(saveFailure); });
     FreeMapItems(MapList);
 }
 
@@ -146,7 +147,6 @@ void TMainForm::Label2Click() {
 }
 
 void TMainForm::CloseForEnd() {
-    if (TApplication* application = TApplication::Instance())
-        application->DismissModals();
+    Application().DismissModals();
     Close();
 }

@@ -18,7 +18,7 @@ class TMainForm : public TForm {
 
     // Builds the window and runs FormCreate, which loads the mapping file;
     // what the load raises is shown before the window is first shown.
-    explicit TMainForm(std::string mappingFile);
+    TMainForm(TApplication& application, std::string mappingFile);
     ~TMainForm() override;
 
     TListView* MapList;

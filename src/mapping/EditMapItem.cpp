@@ -12,7 +12,7 @@ void EditMapItem(TListView* list, TListItem* row) {
         return; // a row without a mapping has nothing to edit
 
     // Owned by the main window as its dialog, but freed here on every path.
-    auto form = std::make_unique<TEditForm>(&list->Form());
+    auto form = std::make_unique<TEditForm>(list->Form());
     form->EditItem = row;
     if (item) {
         form->NameEdit->SetText(item->ItemName);

@@ -2,18 +2,10 @@
 
 #include "rtl/Path.h"
 #include "vcl/EndSignals.h"
-#include "vcl/Forms.h"
 #include "vcl/Native.h"
 
 #include <cstdio>
 #include <exception>
-#include <vector>
-
-namespace {
-
-TApplication* g_application = nullptr;
-
-} // namespace
 
 std::string ErrorText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
@@ -33,16 +25,9 @@ std::string ProgramTitle(const std::string& executablePath) {
 
 TApplication::TApplication(int& argc, char** argv) {
     m_native = MakeNativeApplication(*this, argc, argv);
-    g_application = this;
 }
 
-TApplication::~TApplication() {
-    g_application = nullptr;
-}
-
-TApplication* TApplication::Instance() {
-    return g_application;
-}
+TApplication::~TApplication() = default;
 
 std::string TApplication::ExeName() {
     return NativeExeName();
@@ -57,7 +42,7 @@ void TApplication::SetIcon(const std::string& imageName) {
     m_native->SetIcon(imageName);
 }
 
-int TApplication::Run(TForm& mainForm) {
+int TApplication::Run(TWindow& mainForm) {
     m_mainForm = &mainForm;
     const TEndSignals endSignals([this] { End(); });
     mainForm.Show();
@@ -81,11 +66,22 @@ void TApplication::ProcessMessages() {
 
 void TApplication::DismissModals() {
     m_native->DismissMessageBox();
-    const std::vector<TForm*> modals = TForm::ModalForms();
-    for (auto modal = modals.rbegin(); modal != modals.rend(); ++modal) {
-        if ((*modal)->ModalResult() == mrNone)
-            (*modal)->SetModalResult(mrCancel);
-    }
+    // a modal form's close only sets its result: each loop ends once control
+    // returns to it, and the stack stays as it is until then
+    for (auto modal = m_modalForms.rbegin(); modal != m_modalForms.rend(); ++modal)
+        (*modal)->Close();
+}
+
+TWindow* TApplication::ActiveModal() const {
+    return m_modalForms.empty() ? nullptr : m_modalForms.back();
+}
+
+void TApplication::PushModal(TWindow& form) {
+    m_modalForms.push_back(&form);
+}
+
+void TApplication::PopModal() {
+    m_modalForms.pop_back();
 }
 
 void TApplication::HandleException() {
@@ -112,11 +108,4 @@ void TApplication::ShowException(const std::string& message) {
 
 void TApplication::SetErrorPresenter(TErrorPresenter presenter) {
     m_presenter = std::move(presenter);
-}
-
-void ShowHandledException() {
-    TApplication* application = TApplication::Instance();
-    if (!application)
-        throw;
-    application->HandleException();
 }

@@ -1,14 +1,28 @@
 #pragma once
-// The application object: the message loop and the program's one error
-// display, which shows every exception that leaves an event handler of a
-// window in a message box and lets the program go on. Main thread only.
+// The application object: the message loop, the stack of modal forms and the
+// program's one error display, which shows every exception that leaves an
+// event handler of a window in a message box and lets the program go on.
+// Every form is made for its application. Main thread only.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-class TForm;
 class TNativeApplication;
+
+// A window as the application drives it: Run shows the main form, and
+// DismissModals closes each modal one, which ends it as Cancel does. The
+// forms (TForm) are the windows; this lets the application hold them without
+// depending on them.
+class TWindow {
+  public:
+    virtual void Show() = 0;
+    virtual void Close() = 0;
+
+  protected:
+    ~TWindow() = default;
+};
 
 // The text that the error display shows for a message: a "." is appended when
 // the message is not empty and its last byte sorts after "." (a letter, a
@@ -33,9 +47,6 @@ class TApplication {
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
-    // The running application, or nullptr when there is none.
-    static TApplication* Instance();
-
     // The full path of the running executable, as the program holds paths
     // (rtl/Path.h).
     static std::string ExeName();
@@ -51,7 +62,7 @@ class TApplication {
     // Whatever else would end the program first (the end of the desktop
     // session, an end signal on Linux, a quit asked of the loop) calls OnEnd
     // instead, which is to close the main form the normal way.
-    int Run(TForm& mainForm);
+    int Run(TWindow& mainForm);
     std::function<void()> OnEnd;
 
     // Runs OnEnd under the error display for an end that nobody watches at
@@ -61,7 +72,7 @@ class TApplication {
     void End();
 
     // The form that Run shows, while it runs.
-    TForm* MainForm() const { return m_mainForm; }
+    TWindow* MainForm() const { return m_mainForm; }
 
     // Handles every message that waits, then returns.
     void ProcessMessages();
@@ -70,8 +81,24 @@ class TApplication {
     // top one first; each loop ends once control returns to it.
     void DismissModals();
 
+    // The modal forms, kept by their ShowModal: the one on top (nullptr when
+    // none is shown) and how a modal display begins and ends.
+    TWindow* ActiveModal() const;
+    void PushModal(TWindow& form);
+    void PopModal();
+
     // Shows the exception that is being handled: call it inside a catch block.
     void HandleException();
+
+    // Runs one event handler of a window: whatever it raises is shown by the
+    // error display, and the caller goes on as after a handler that returned.
+    template <class Handler> void RunHandler(Handler&& handler) {
+        try {
+            handler();
+        } catch (...) {
+            HandleException();
+        }
+    }
 
     // Shows one message in the error display and returns once it is
     // dismissed; during End, writes it to standard error as
@@ -84,22 +111,11 @@ class TApplication {
     TNativeApplication& Native() const { return *m_native; }
 
   private:
-    std::unique_ptr<TNativeApplication> m_native;
     TErrorPresenter m_presenter;
-    TForm* m_mainForm = nullptr;
-    bool m_ending = false; // inside End
+    TWindow* m_mainForm = nullptr;
+    std::vector<TWindow*> m_modalForms; // the top one last
+    bool m_ending = false;              // inside End
+    // Last, so that it goes first: the face may still report an escaped
+    // exception to the error display while it ends.
+    std::unique_ptr<TNativeApplication> m_native;
 };
-
-// Shows the exception being handled in the running application's error
-// display; without an application it rethrows it.
-void ShowHandledException();
-
-// Runs one event handler of a window: whatever it raises is shown by the
-// error display, and the caller goes on as after a handler that returned.
-template <class Handler> void RunHandler(Handler&& handler) {
-    try {
-        handler();
-    } catch (...) {
-        ShowHandledException();
-    }
-}

@@ -1,6 +1,5 @@
 #include "vcl/Controls.h"
 
-#include "vcl/Application.h"
 #include "vcl/Forms.h"
 #include "vcl/Native.h"
 
@@ -20,27 +19,19 @@ TControl::TControl(TForm& form, std::unique_ptr<TNativeControl> native)
 TControl::~TControl() = default;
 
 int TControl::Left() const {
-    int bounds[4];
-    m_native->Bounds(bounds);
-    return bounds[0];
+    return m_native->Bounds().Left;
 }
 
 int TControl::Top() const {
-    int bounds[4];
-    m_native->Bounds(bounds);
-    return bounds[1];
+    return m_native->Bounds().Top;
 }
 
 int TControl::Width() const {
-    int bounds[4];
-    m_native->Bounds(bounds);
-    return bounds[2];
+    return m_native->Bounds().Width;
 }
 
 int TControl::Height() const {
-    int bounds[4];
-    m_native->Bounds(bounds);
-    return bounds[3];
+    return m_native->Bounds().Height;
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -79,7 +70,7 @@ void TButton::Clicked() {
     if (m_modalResult != mrNone)
         Form().SetModalResult(m_modalResult);
     if (OnClick)
-        RunHandler(OnClick);
+        Form().Application().RunHandler(OnClick);
 }
 
 TEdit::TEdit(TForm& form) : TControl(form, MakeNativeEdit(*this, form)) {
@@ -126,5 +117,5 @@ void TLabel::SetCursor(TCursor cursor) {
 
 void TLabel::Clicked() {
     if (OnClick)
-        RunHandler(OnClick);
+        Form().Application().RunHandler(OnClick);
 }

@@ -4,6 +4,7 @@
 // with new for its form, which frees it. Places and sizes are design pixels
 // within the form's client area. Main thread only.
 
+#include "vcl/Component.h"
 #include "vcl/Graphics.h"
 
 #include <functional>
@@ -12,12 +13,6 @@
 
 class TForm;
 class TNativeControl;
-
-// Anything that a form owns and frees with itself.
-class TComponent {
-  public:
-    virtual ~TComponent() = default;
-};
 
 class TControl : public TComponent {
   public:

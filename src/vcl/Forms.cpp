@@ -1,21 +1,13 @@
 #include "vcl/Forms.h"
 
-#include "vcl/Application.h"
-#include "vcl/Controls.h"
+#include "vcl/Component.h"
 #include "vcl/Native.h"
 
-namespace {
-
-// The forms shown modally, the top one last.
-std::vector<TForm*> g_modalForms;
-
-} // namespace
-
 TFont FormFont() {
-    return TFont{"MS Sans Serif", -11, false, clWindowText, TFontCharset::Default};
+    return TFont{"MS Sans Serif", -11, TFontStyle::Regular, clWindowText, TFontCharset::Default};
 }
 
-TForm::TForm(TForm* owner) : m_owner(owner) {
+TForm::TForm(TApplication& application, TForm* owner) : m_application(application), m_owner(owner) {
     m_native = MakeNativeForm(*this);
     m_native->SetFont(FormFont());
 }
@@ -70,18 +62,16 @@ void TForm::Close() {
         return;
     }
     if (OnClose)
-        RunHandler(OnClose);
+        m_application.RunHandler(OnClose);
     m_native->Hide();
-    TApplication* application = TApplication::Instance();
-    if (application && application->MainForm() == this)
-        application->Native().QuitLoop();
+    if (m_application.MainForm() == this)
+        m_application.Native().QuitLoop();
 }
 
 int TForm::ShowModal() {
-    TApplication* application = TApplication::Instance();
     m_modalResult = mrNone;
     m_modal = true;
-    g_modalForms.push_back(this);
+    m_application.PushModal(*this);
     m_native->BeginModal();
     // The modal state ends on every path. The other windows are enabled
     // again before this one hides, so that the system activates its owner
@@ -91,26 +81,18 @@ int TForm::ShowModal() {
         ~TModalEnd() {
             form.m_native->EndModal();
             form.m_native->Hide();
-            g_modalForms.pop_back();
+            form.m_application.PopModal();
             form.m_modal = false;
         }
     } modalEnd{*this};
     Show();
     while (m_modalResult == mrNone && m_native->Visible()) {
-        if (!application->Native().HandleMessage())
+        if (!m_application.Native().HandleMessage())
             break; // the program ends: the loop below gets the quit again
     }
     if (m_modalResult == mrNone)
         m_modalResult = mrCancel;
     return m_modalResult;
-}
-
-TForm* TForm::ActiveModal() {
-    return g_modalForms.empty() ? nullptr : g_modalForms.back();
-}
-
-std::vector<TForm*> TForm::ModalForms() {
-    return g_modalForms;
 }
 
 void* TForm::Handle() const {
@@ -123,5 +105,5 @@ void TForm::Adopt(TComponent* component) {
 
 void TForm::DoCreate() {
     if (OnCreate)
-        RunHandler(OnCreate);
+        m_application.RunHandler(OnCreate);
 }

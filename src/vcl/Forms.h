@@ -3,6 +3,7 @@
 // around it, the controls on it, OnCreate and OnClose, and modal display.
 // A form is centred on the desktop when it is shown. Main thread only.
 
+#include "vcl/Application.h"
 #include "vcl/Graphics.h"
 
 #include <functional>
@@ -18,17 +19,18 @@ class TNativeForm;
 // The modal results: only mrOk counts as OK.
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
+// Declared ahead in Native.h as well, which does not include this file.
 enum class TBorderStyle {
     bsSingle,   // fixed size; system menu, close and minimise buttons
     bsSizeable, // sizeable frame with all three buttons, but the window
                 // always comes back to the size of its contents
 };
 
-class TForm {
+class TForm : public TWindow {
   public:
-    // The owner, when given, is the window that this one belongs to: it stays
-    // above it. The owner outlives it.
-    explicit TForm(TForm* owner = nullptr);
+    // The application outlives the form; so does the owner, when given: the
+    // window that this one belongs to, which it stays above.
+    explicit TForm(TApplication& application, TForm* owner = nullptr);
     virtual ~TForm();
     TForm(const TForm&) = delete;
     TForm& operator=(const TForm&) = delete;
@@ -53,12 +55,12 @@ class TForm {
     // form, which ends its modal state instead.
     std::function<void()> OnClose;
 
-    void Show();
+    void Show() override;
     bool Visible() const;
     // Closes the form the way its close box does: a modal form ends with
     // mrCancel; any other runs OnClose and hides, and the main form then ends
     // the application's loop.
-    void Close();
+    void Close() override;
 
     // Shows the form modally (every other window disabled), the focus in the
     // first control of the tab order, and returns the modal result once a
@@ -67,11 +69,7 @@ class TForm {
     int ModalResult() const { return m_modalResult; }
     void SetModalResult(int result) { m_modalResult = result; }
 
-    // The modal form on top, or nullptr when none is shown; all of them,
-    // the top one last.
-    static TForm* ActiveModal();
-    static std::vector<TForm*> ModalForms();
-
+    TApplication& Application() const { return m_application; }
     TForm* Owner() const { return m_owner; }
     void* Handle() const; // the native window
     TNativeForm& Native() const { return *m_native; }
@@ -85,6 +83,7 @@ class TForm {
     void DoCreate();
 
   private:
+    TApplication& m_application;
     TForm* m_owner;
     std::unique_ptr<TNativeForm> m_native;
     std::vector<std::unique_ptr<TComponent>> m_components; // freed before m_native

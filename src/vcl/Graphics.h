@@ -1,5 +1,5 @@
 #pragma once
-// Colours, fonts and cursors as the windows' designs give them.
+// Colours, fonts, cursors and places as the windows' designs give them.
 
 #include <cstdint>
 #include <string>
@@ -13,10 +13,13 @@ constexpr TColor clWindowText = 0xFF000008;
 // the Western one. (Qt's face finds its glyphs by itself.)
 enum class TFontCharset { Default, Ansi };
 
+// Plain, or underlined as a link is drawn.
+enum class TFontStyle { Regular, Underline };
+
 struct TFont {
     std::string Name;
     int Height = -11; // negative: the height of the characters in pixels
-    bool Underline = false;
+    TFontStyle Style = TFontStyle::Regular;
     TColor Color = clWindowText;
     TFontCharset Charset = TFontCharset::Default;
 };
@@ -25,3 +28,11 @@ struct TFont {
 TFont FormFont();
 
 enum class TCursor { crDefault, crHandPoint };
+
+// A control's place and size in design pixels, within its form's client area.
+struct TBounds {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+};

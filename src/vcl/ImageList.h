@@ -2,11 +2,12 @@
 // A list of small images with a transparency mask, taken from the program's
 // own images by name. Main thread only.
 
-#include "vcl/Controls.h"
+#include "vcl/Component.h"
 
 #include <memory>
 #include <string>
 
+class TForm;
 class TNativeImageList;
 
 class TImageList : public TComponent {

@@ -1,9 +1,10 @@
 #pragma once
 // The seam between the desktop layer and a toolkit: what each face (Qt on
-// Linux, Win32 on Windows) provides. Only src/vcl includes this; the classes
-// above it are shared. Every call is on the main thread.
+// Linux, Win32 on Windows) provides. The desktop layer and its faces include
+// this, and so do the window tests' drivers (tests/support/desktop), which
+// reach the real controls through the face; the windows and the mapping
+// routines above never do. Every call is on the main thread.
 
-#include "vcl/Forms.h"
 #include "vcl/Graphics.h"
 
 #include <memory>
@@ -14,9 +15,13 @@ class TApplication;
 class TButton;
 class TControl;
 class TEdit;
+class TForm;
 class TImageList;
 class TLabel;
 class TListView;
+// Defined in Forms.h, which builds on the application object and so is not
+// included here: the application's own seam below must not depend on forms.
+enum class TBorderStyle;
 
 class TNativeApplication {
   public:
@@ -69,8 +74,7 @@ class TNativeControl {
   public:
     virtual ~TNativeControl() = default;
     virtual void SetBounds(int left, int top, int width, int height) = 0;
-    // left, top, width, height
-    virtual void Bounds(int (&bounds)[4]) const = 0;
+    virtual TBounds Bounds() const = 0;
     virtual bool Focused() const = 0;
     virtual void SetFocus() = 0;
     virtual void* Handle() const = 0;

@@ -20,7 +20,7 @@ uint16_t ListeningPort(TListItem* row) {
 
 TMainForm& WindowTest::Open(const std::string& content) {
     WriteBytes(path, content);
-    form = std::make_unique<TMainForm>(path);
+    form = std::make_unique<TMainForm>(desktop_testing::Application(), path);
     return *form;
 }
 

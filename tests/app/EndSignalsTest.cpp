@@ -31,7 +31,7 @@ std::string endWithSignalsIgnoredAtTheStart() {
     const std::string path = folder.File("kestrana.ini");
     const std::string content = Section(0, "Idle", 0, "127.0.0.1", 1, false);
     WriteBytes(path, content);
-    TMainForm window(path);
+    TMainForm window(desktop_testing::Application(), path);
     window.Show();
     {
         TEndSignals endSignals([&window] { window.CloseForEnd(); });

@@ -108,7 +108,7 @@ TEST_F(MainForm, ImagesAreDrawnAtTheirSizes) {
     EXPECT_EQ(ImagePixel(*window.MainImageList, 0, 5, 5), (TPixel{0, 0xC0, 0, 0xFF}));
     EXPECT_EQ(ImagePixel(*window.MainImageList, 1, 8, 2), (TPixel{0xE0, 0, 0, 0xFF}));
     EXPECT_EQ(ImagePixel(*window.MainImageList, 1, 0, 0).Alpha, 0) << "outside the octagon";
-    TApplication::Instance()->SetIcon("kestrana");
+    Application().SetIcon("kestrana");
     const auto sizes = ProgramIconSizes();
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair(32, 32)), sizes.end());
 }
@@ -164,7 +164,7 @@ TEST_F(MainForm, EnterAndEscapeActOnlyThroughAFocusedButton) {
     PressKey(*window.MapList, TKey::Escape);
     Pump();
     EXPECT_TRUE(window.Visible());
-    EXPECT_EQ(TForm::ActiveModal(), nullptr) << "Enter opened a window";
+    EXPECT_EQ(Application().ActiveModal(), nullptr) << "Enter opened a window";
     EXPECT_FALSE(RecordOf(Row(0))->Enabled);
 
     for (TKey key : {TKey::Return, TKey::Space}) {
@@ -343,7 +343,7 @@ TEST_F(MainForm, TheCloseBoxSavesEveryRowAndFreesEveryServer) {
 
 TEST_F(MainForm, AFailedSaveIsShownAndTheProgramStillEnds) {
     path = folder.File("missing/kestrana.ini");
-    form = std::make_unique<TMainForm>(path);
+    form = std::make_unique<TMainForm>(Application(), path);
     auto record = std::make_unique<TMapItem>();
     record->ItemName = "Echo";
     record->MappedHost = "127.0.0.1";
@@ -378,7 +378,7 @@ TEST_F(MainForm, AFailedSaveIsShownAndTheProgramStillEnds) {
 class Session : public MainForm {
   protected:
     int Run() {
-        TApplication& application = *TApplication::Instance();
+        TApplication& application = Application();
         application.OnEnd = [this] { form->CloseForEnd(); };
         const int result = application.Run(*form);
         application.OnEnd = nullptr;

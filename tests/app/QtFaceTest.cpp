@@ -50,7 +50,7 @@ TEST(QtFace, TheBoxShowsPlainTextAndHoldsEveryWindow) {
         box->button(QMessageBox::Ok)->click();
         return true;
     });
-    TApplication::Instance()->ShowException("Could not <b>bind</b>");
+    Application().ShowException("Could not <b>bind</b>");
     EXPECT_TRUE(seen);
 }
 
@@ -76,7 +76,7 @@ TEST_F(QtSession, EndSignalsCloseTheWindowTheNormalWay) {
 TEST_F(QtSession, AQuitOfTheMessageLoopClosesTheWindowTheNormalWay) {
     TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
     const uint16_t port = ListeningPort(window.MapList->Item(0));
-    TApplication& application = *TApplication::Instance();
+    TApplication& application = Application();
     application.OnEnd = [&window] { window.CloseForEnd(); };
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     application.Run(window);

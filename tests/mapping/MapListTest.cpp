@@ -1,5 +1,6 @@
 #include "mapping/KestranaLib.h"
 
+#include "DesktopDriver.h"
 #include "LoopbackPeers.h"
 #include "net/IdException.h"
 #include "vcl/Forms.h"
@@ -46,7 +47,7 @@ class MapList : public ::testing::Test {
   protected:
     void TearDown() override { FreeMapItems(&list); }
 
-    TForm form;
+    TForm form{desktop_testing::Application()};
     TListView& list = *new TListView(form);
     Target echo{Target::EchoHandler};
 };

@@ -55,7 +55,7 @@ int saveForEver(const std::string& file, long version) {
     char* argv[] = {name, nullptr};
     desktop_testing::PrepareHeadless();
     TApplication application(argc, argv);
-    TForm form;
+    TForm form(application);
     TListView& list = *new TListView(form);
     for (int i = 0; i < kRows; ++i)
         AddMapItem(&list, std::make_unique<TMapItem>()); // stopped: no server starts

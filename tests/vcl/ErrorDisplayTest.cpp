@@ -58,12 +58,12 @@ TEST(ErrorDisplay, TitleIsTheFileNameCutAtItsFirstDotInLowerCaseAfterTheFirst) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProgramTitle(c.path), c.title) << "path: " << c.path;
-    EXPECT_EQ(TApplication::Instance()->Title(), "vcl_tests");
+    EXPECT_EQ(Application().Title(), "vcl_tests");
 }
 
 TEST(ErrorDisplay, AFailingHandlerIsShownAndTheProgramGoesOn) {
     ErrorRecorder recorder;
-    TForm window;
+    TForm window(Application());
     auto* button = new TButton(window);
     button->SetCaption("Go");
     int clicks = 0;
@@ -94,7 +94,7 @@ TEST(ErrorDisplay, TheRealBoxHasTheErrorIconOneOkButtonAndTheTitle) {
         EXPECT_EQ(box.Caption, "vcl_tests");
         EXPECT_EQ(box.Buttons, std::vector<std::string>{"OK"});
     });
-    TApplication::Instance()->ShowException("Could not <b>bind</b>");
+    Application().ShowException("Could not <b>bind</b>");
     EXPECT_TRUE(seen);
 }
 

@@ -23,7 +23,7 @@ class ListView : public ::testing::Test {
         list.SetSmallImages(&images);
     }
 
-    TForm form;
+    TForm form{Application()};
     TListView& list = *new TListView(form);
     TImageList& images = *new TImageList(form, 16, 16);
 };

@@ -24,22 +24,26 @@ namespace {
 // than ending the program.
 class TQtApplicationObject : public QApplication {
   public:
-    TQtApplicationObject(int& argc, char** argv) : QApplication(argc, argv) {}
+    TQtApplicationObject(TApplication& application, int& argc, char** argv)
+        : QApplication(argc, argv), m_application(application) {}
 
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
         } catch (...) {
-            ShowHandledException();
+            m_application.HandleException();
             return false;
         }
     }
+
+  private:
+    TApplication& m_application;
 };
 
 class TQtApplicationFace : public TQtApplication {
   public:
     TQtApplicationFace(TApplication& application, int& argc, char** argv)
-        : m_application(application), m_qt(argc, argv) {
+        : m_application(application), m_qt(application, argc, argv) {
         // the loop ends when the main form closes, not with its last window
         m_qt.setQuitOnLastWindowClosed(false);
     }

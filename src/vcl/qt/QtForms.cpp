@@ -132,6 +132,6 @@ QFont QtFont(const TFont& font) {
     QFont qtFont(ToQString(font.Name));
     qtFont.setStyleHint(QFont::SansSerif);
     qtFont.setPixelSize(font.Height < 0 ? -font.Height : font.Height);
-    qtFont.setUnderline(font.Underline);
+    qtFont.setUnderline(font.Style == TFontStyle::Underline);
     return qtFont;
 }

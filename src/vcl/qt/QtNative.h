@@ -2,6 +2,7 @@
 // The Qt face of the desktop layer: the widgets behind the shared classes.
 // Only the Qt face and its test driver include this. Main thread only.
 
+#include "vcl/Forms.h"
 #include "vcl/Native.h"
 
 #include <QIcon>
@@ -25,12 +26,9 @@ template <class Base, class Widget> class TQtControl : public Base {
     void SetBounds(int left, int top, int width, int height) override {
         m_widget->setGeometry(left, top, width, height);
     }
-    void Bounds(int (&bounds)[4]) const override {
+    TBounds Bounds() const override {
         const QRect geometry = m_widget->geometry();
-        bounds[0] = geometry.left();
-        bounds[1] = geometry.top();
-        bounds[2] = geometry.width();
-        bounds[3] = geometry.height();
+        return {geometry.left(), geometry.top(), geometry.width(), geometry.height()};
     }
     bool Focused() const override { return m_widget->hasFocus(); }
     void SetFocus() override { m_widget->setFocus(Qt::OtherFocusReason); }

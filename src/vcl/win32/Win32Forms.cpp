@@ -249,7 +249,7 @@ LRESULT CALLBACK TWin32Form::windowProc(HWND window, UINT message, WPARAM wParam
         return form->handle(message, wParam, lParam);
     } catch (...) {
         try {
-            ShowHandledException();
+            form->Form.Application().HandleException();
         } catch (...) {
         }
         return 0;
@@ -327,9 +327,9 @@ std::unique_ptr<TNativeForm> MakeNativeForm(TForm& form) {
 HFONT MakeFont(const TFont& font, int dpi) {
     const BYTE charset = font.Charset == TFontCharset::Ansi ? ANSI_CHARSET : DEFAULT_CHARSET;
     return CreateFontA(MulDiv(font.Height, dpi, kDesignDpi), 0, 0, 0, FW_NORMAL, FALSE,
-                       font.Underline ? TRUE : FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                       font.Name.c_str());
+                       font.Style == TFontStyle::Underline ? TRUE : FALSE, FALSE, charset,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, font.Name.c_str());
 }
 
 int WindowDpi(HWND window) {

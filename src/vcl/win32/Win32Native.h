@@ -3,6 +3,7 @@
 // and the common controls behind the shared classes. Only the Win32 face and
 // its test driver include this. Main thread only.
 
+#include "vcl/Forms.h"
 #include "vcl/Native.h"
 
 #include <windows.h>
@@ -55,7 +56,7 @@ template <class Base> class TWin32Native : public Base, public TWin32Control {
         m_placed = true;
         place();
     }
-    void Bounds(int (&bounds)[4]) const override;
+    TBounds Bounds() const override;
     bool Focused() const override { return GetFocus() == Window; }
     void SetFocus() override { ::SetFocus(Window); }
     void* Handle() const override { return Window; }
@@ -152,13 +153,15 @@ template <class Base> void TWin32Native<Base>::place() {
                form.Scale(m_design.right), form.Scale(m_design.bottom), TRUE);
 }
 
-template <class Base> void TWin32Native<Base>::Bounds(int (&bounds)[4]) const {
+template <class Base> TBounds TWin32Native<Base>::Bounds() const {
     RECT place;
     GetWindowRect(Window, &place);
     MapWindowPoints(HWND_DESKTOP, GetParent(Window), reinterpret_cast<POINT*>(&place), 2);
     const int margin = NativeForm().Scale(Form.BorderWidth());
-    bounds[0] = place.left - margin;
-    bounds[1] = place.top - margin;
-    bounds[2] = place.right - place.left;
-    bounds[3] = place.bottom - place.top;
+    TBounds bounds;
+    bounds.Left = place.left - margin;
+    bounds.Top = place.top - margin;
+    bounds.Width = place.right - place.left;
+    bounds.Height = place.bottom - place.top;
+    return bounds;
 }

@@ -10,17 +10,30 @@
 
 namespace desktop_testing {
 
+namespace {
+
+TApplication* g_application = nullptr; // the test program's, for its whole run
+
+} // namespace
+
+TApplication& Application() {
+    return *g_application;
+}
+
+void UseApplication(TApplication& application) {
+    g_application = &application;
+}
+
 ErrorRecorder::ErrorRecorder() {
-    TApplication::Instance()->SetErrorPresenter(
-        [this](const std::string& caption, const std::string& text) {
-            m_shown.emplace_back(caption, text);
-            if (OnShow)
-                OnShow();
-        });
+    Application().SetErrorPresenter([this](const std::string& caption, const std::string& text) {
+        m_shown.emplace_back(caption, text);
+        if (OnShow)
+            OnShow();
+    });
 }
 
 ErrorRecorder::~ErrorRecorder() {
-    TApplication::Instance()->SetErrorPresenter(nullptr);
+    Application().SetErrorPresenter(nullptr);
 }
 
 std::vector<std::string> ErrorRecorder::Texts() const {
@@ -39,7 +52,7 @@ WebAddressRecorder::~WebAddressRecorder() {
 }
 
 void Pump() {
-    TApplication::Instance()->ProcessMessages();
+    Application().ProcessMessages();
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
@@ -62,7 +75,7 @@ void WhenReady(std::function<bool()> tryAction) {
         if (std::chrono::steady_clock::now() < deadline)
             return true;
         ADD_FAILURE() << "the expected window did not come up";
-        TApplication::Instance()->DismissModals();
+        Application().DismissModals();
         return false;
     });
 }

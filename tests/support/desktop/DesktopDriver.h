@@ -5,6 +5,7 @@
 // offscreen platform on Linux, Win32 under Wine's null display on Windows.
 // Main thread only.
 
+#include "vcl/Application.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
@@ -21,6 +22,11 @@
 namespace desktop_testing {
 
 using namespace std::chrono_literals;
+
+// The test program's application object, made by its main before any test
+// runs and given here (UseApplication): every window of a test is made for it.
+TApplication& Application();
+void UseApplication(TApplication& application);
 
 // Records what the error display would show, for as long as it lives.
 class ErrorRecorder {
@@ -66,7 +72,7 @@ void WhenReady(std::function<bool()> tryAction);
 // Runs the action on the modal form of type Window once it is shown.
 template <class Window> void WhenModal(std::function<void(Window&)> action) {
     WhenReady([action = std::move(action)] {
-        TForm* modal = TForm::ActiveModal();
+        TWindow* modal = Application().ActiveModal();
         auto* window = dynamic_cast<Window*>(modal);
         if (!window || !window->Visible() || window->ModalResult() != mrNone)
             return false;

@@ -78,8 +78,10 @@ HWND openMessageBox() {
     return found;
 }
 
-int countForms(bool visibleOnly) {
-    std::pair<int, bool> count{0, visibleOnly};
+enum class TFormsCounted { All, VisibleOnly };
+
+int countForms(TFormsCounted which) {
+    std::pair<int, bool> count{0, which == TFormsCounted::VisibleOnly};
     EnumThreadWindows(
         GetCurrentThreadId(),
         [](HWND window, LPARAM result) -> BOOL {
@@ -309,11 +311,11 @@ TFrame FrameOf(const TForm& form) {
 }
 
 int OpenForms() {
-    return countForms(false);
+    return countForms(TFormsCounted::All);
 }
 
 int VisibleForms() {
-    return countForms(true);
+    return countForms(TFormsCounted::VisibleOnly);
 }
 
 TUsedFont UsedFont(const TControl& control) {
