@@ -448,7 +448,7 @@ TEST_F(Session, EndWhileAnErrorBoxIsOpenDismissesItAndSaves) {
 // this is the Win32 face's end of the session.
 TEST_F(Session, EndWithAFailedSaveWritesToStandardErrorAndShowsNoBox) {
     const std::string subfolder = folder.File("gone");
-    std::filesystem::create_directory(subfolder);
+    std::filesystem::create_directory(rtl::FilePath(subfolder));
     path = folder.File("gone/kestrana.ini");
     TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true));
     const uint16_t port = ListeningPort(Row(0));
@@ -456,7 +456,7 @@ TEST_F(Session, EndWithAFailedSaveWritesToStandardErrorAndShowsNoBox) {
     WhenReady([&window, &subfolder] {
         if (!window.Visible())
             return false;
-        std::filesystem::remove_all(subfolder); // the save has no folder to go to
+        std::filesystem::remove_all(rtl::FilePath(subfolder)); // the save has no folder to go to
         EndSession();
         return true;
     });
@@ -466,7 +466,9 @@ TEST_F(Session, EndWithAFailedSaveWritesToStandardErrorAndShowsNoBox) {
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(window.Closed());
     EXPECT_TRUE(recorder.Texts().empty()) << recorder.Texts().front();
-    EXPECT_NE(written.find(": Cannot save file \"" + path + "\""), std::string::npos) << written;
+    EXPECT_NE(written.find(": Cannot save file \"" + rtl::ShownPath(path) + "\""),
+              std::string::npos)
+        << written;
     EXPECT_TRUE(IsFree(port));
 }
 
