@@ -2,6 +2,7 @@
 #include "LoopbackPeers.h"
 #include "engine/AllowList.h"
 #include "engine/IdMappedPortTCP.h"
+#include "net/IdException.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,51 @@ TEST(Access, AllowFromRelaysTheAllowedAndClosesTheOthersBeforeTheTarget) {
             EXPECT_EQ(echo.Accepted(), expected);
         }
         EXPECT_TRUE(server.Active());
+    }
+}
+
+// One mapping on every address and one on 127.0.0.2 alone, on one port, in
+// either order. Linux refuses the second as a port in use whatever its
+// address, since the first one listens, and so does Wine, on Linux's sockets.
+// Windows itself, with no option on either socket, lets a specific address
+// beside a wildcard one of the same user ("Sharing Transport Addresses"), and
+// the specific one takes that address's clients: checked on Windows alone.
+TEST(Access, ASpecificAddressBesideEveryAddressOnOnePort) {
+    const bool shared = kWindows && !RunningUnderWine();
+    for (const bool wildcardFirst : {true, false}) {
+        SCOPED_TRACE(wildcardFirst ? "every address first" : "127.0.0.2 first");
+        Target everywhere(Target::EchoHandler), there(Target::EchoHandler);
+        TIdMappedPortTCP wildcard, specific;
+        wildcard.SetMappedHost("127.0.0.1");
+        wildcard.SetMappedPort(everywhere.Port());
+        specific.SetMappedHost("127.0.0.1");
+        specific.SetMappedPort(there.Port());
+        specific.Bindings.push_back(std::make_unique<TIdSocketHandle>());
+        specific.Bindings.front()->IP = "127.0.0.2";
+        TIdMappedPortTCP& first = wildcardFirst ? wildcard : specific;
+        TIdMappedPortTCP& second = wildcardFirst ? specific : wildcard;
+        first.SetActive(true);
+        const int32_t port = first.BoundPort();
+        second.SetDefaultPort(port);
+        specific.Bindings.front()->Port = port;
+        if (shared) {
+            second.SetActive(true);
+        } else {
+            EXPECT_THROW(second.SetActive(true), EIdCouldNotBindSocket);
+            EXPECT_FALSE(second.Active());
+        }
+        EXPECT_TRUE(first.Active());
+        for (const uint32_t to : {kLoopback1, kLoopback2}) {
+            Client client(kLoopback1, to, static_cast<uint16_t>(port));
+            if (client.Connected() && client.Send("x")) {
+                EXPECT_EQ(client.ReadExactly(1, 5s), "x");
+            }
+        }
+        // The clients to 127.0.0.1 and to 127.0.0.2, as each target saw them.
+        const std::pair<int, int> expected = shared          ? std::pair{1, 1}
+                                             : wildcardFirst ? std::pair{2, 0}
+                                                             : std::pair{0, 1};
+        EXPECT_EQ(std::pair(everywhere.Accepted(), there.Accepted()), expected);
     }
 }
 
