@@ -68,6 +68,41 @@ TEST_F(AccessKeys, AllowFromRelaysTheAllowedClientAndClosesTheOtherUnseen) {
     EXPECT_EQ(echo.Accepted(), 1);
 }
 
+// An apply copies the keys from its source with the rest, and each start
+// listens where the record says then: on one address, and on every address
+// again once the key is gone.
+TEST_F(AccessKeys, EachApplyListensWhereTheRecordSaysThen) {
+    load(section(""));
+    TListItem* row = list.Item(0);
+    const auto listensOn = [this](uint32_t to) {
+        const Fd fd = ConnectFromTo(kLoopback1, to, port());
+        if (fd == kNoFd)
+            return false;
+        CloseFd(fd);
+        return true;
+    };
+    EXPECT_TRUE(listensOn(kLoopback1));
+    for (const char* address : {"127.0.0.2", "127.0.0.3", ""}) {
+        SCOPED_TRACE(address);
+        TMapItem source = {"Echo", 0, "127.0.0.1", echo.Port(), true, nullptr, address, ""};
+        ApplyMapItem(row, &source);
+        EXPECT_EQ(record().ListenAddress, address);
+        const bool everywhere = *address == 0;
+        EXPECT_EQ(listensOn(kLoopback1), everywhere);
+        EXPECT_EQ(listensOn(kLoopback2), everywhere || std::string(address) == "127.0.0.2");
+        EXPECT_EQ(listensOn(kLoopback3), everywhere || std::string(address) == "127.0.0.3");
+    }
+    // A target of its own: the probes above reach the first one.
+    Target guardedEcho(Target::EchoHandler);
+    TMapItem guarded = {"Echo", 0, "127.0.0.1", guardedEcho.Port(), true, nullptr, "", "127.0.0.3"};
+    ApplyMapItem(row, &guarded);
+    EXPECT_EQ(record().AllowFrom, "127.0.0.3");
+    Client refused(kLoopback2, kLoopback1, port());
+    EXPECT_TRUE(refused.WaitForEnd(5s));
+    EXPECT_TRUE(relays(kLoopback3, kLoopback1, port()));
+    EXPECT_EQ(guardedEcho.Accepted(), 1);
+}
+
 // A value that cannot be read stops the start, with a message naming the
 // key and the value, and never leaves the mapping listening; the record
 // keeps the value for the save, and a stopped mapping reads it without a
