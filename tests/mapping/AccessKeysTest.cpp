@@ -3,6 +3,7 @@
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
+#include "net/IdException.h"
 #include "vcl/Forms.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,20 @@ TEST_F(AccessKeys, AllowFromRelaysTheAllowedClientAndClosesTheOtherUnseen) {
     EXPECT_EQ(echo.Accepted(), 0) << "the target saw a client that is not allowed";
     EXPECT_TRUE(relays(kLoopback2, kLoopback1, port()));
     EXPECT_EQ(echo.Accepted(), 1);
+}
+
+// An address that this machine does not have (TEST-NET-1, never assigned):
+// the bind refuses it, and the start fails as any failed bind does. Nothing
+// is sent anywhere.
+TEST_F(AccessKeys, AListenAddressThatIsNotThisMachinesFailsTheStart) {
+    try {
+        load(section("ListenAddress=192.0.2.1\r\n"));
+        ADD_FAILURE() << "the mapping started";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.ErrorCode(), 10049);
+    }
+    EXPECT_FALSE(record().Server->Active());
+    EXPECT_EQ(list.Item(0)->SubItems().back(), "Down");
 }
 
 // An apply copies the keys from its source with the rest, and each start
