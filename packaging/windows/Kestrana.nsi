@@ -7,12 +7,15 @@
 ; makensis -DVERSION=1.1 -DPROGRAM=<Kestrana.exe> -DOUTFILE=<setup.exe> Kestrana.nsi
 ;   [-DICON=<program icon>]
 ;
-; Silent install and uninstall: Kestrana-<version>-setup.exe /S [/D=<folder>],
-; Uninstall.exe /S _?=<folder>. The uninstaller removes the program and its
-; entries and keeps Kestrana.ini, the user's mappings. Started without _?=,
-; an uninstaller copies itself to the temporary folder, starts the copy and
-; ends at once with exit code 0, whatever the copy then does; with _?= it
-; runs where it is and its exit code is the uninstall's.
+; Silent install and uninstall: Kestrana-<version>-setup.exe /S [/AUTOSTART]
+; [/D=<folder>], Uninstall.exe /S _?=<folder>. /AUTOSTART is the page's
+; "Start Kestrana when I sign in" (off unless given): a value under the
+; user's Run key that starts the installed Kestrana.exe; every install sets
+; or removes it as chosen. The uninstaller removes the program and its
+; entries (that value too) and keeps Kestrana.ini, the user's mappings.
+; Started without _?=, an uninstaller copies itself to the temporary folder,
+; starts the copy and ends at once with exit code 0, whatever the copy then
+; does; with _?= it runs where it is and its exit code is the uninstall's.
 
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -24,6 +27,7 @@ RequestExecutionLevel user
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrana"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
 Name "Kestrana ${VERSION}"
 OutFile "${OUTFILE}"
@@ -42,6 +46,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "nsDialogs.nsh"
 !include "WinMessages.nsh"
 
 !ifdef ICON
@@ -53,6 +58,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !define MUI_FINISHPAGE_RUN_TEXT "Start Kestrana"
 
 !insertmacro MUI_PAGE_DIRECTORY
+Page custom AutoStartPage AutoStartPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "Kestrana will be removed from the following folder. Your mappings, in Kestrana.ini, stay there. Click Uninstall to start the uninstallation."
@@ -143,8 +149,42 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !insertmacro RunningProgram ""
 !insertmacro RunningProgram "un."
 
+Var AutoStart    ; 1: Kestrana starts when the user signs in
+Var AutoStartBox ; the page's check box
+
 Function .onInit
   SetShellVarContext current
+  StrCpy $AutoStart 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/AUTOSTART" $1
+  ${IfNot} ${Errors}
+    StrCpy $AutoStart 1
+  ${EndIf}
+FunctionEnd
+
+Function AutoStartPage
+  !insertmacro MUI_HEADER_TEXT "Start at sign-in" "Choose whether Kestrana starts by itself."
+  nsDialogs::Create 1018
+  Pop $0
+  ${IfThen} $0 == error ${|} Abort ${|}
+  ${NSD_CreateLabel} 0 0 100% 24u "Kestrana can start, with its window, each time you sign in to Windows; its enabled mappings then forward at once."
+  Pop $0
+  ${NSD_CreateCheckbox} 0 30u 100% 12u "Start Kestrana when I sign in"
+  Pop $AutoStartBox
+  ${If} $AutoStart = 1
+    ${NSD_Check} $AutoStartBox
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+Function AutoStartPageLeave
+  ${NSD_GetState} $AutoStartBox $0
+  ${If} $0 = ${BST_CHECKED}
+    StrCpy $AutoStart 1
+  ${Else}
+    StrCpy $AutoStart 0
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -182,6 +222,12 @@ Section "Kestrana"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ${If} $AutoStart = 1
+    WriteRegStr HKCU "${RUN_KEY}" "Kestrana" '"$INSTDIR\Kestrana.exe"'
+  ${Else}
+    DeleteRegValue HKCU "${RUN_KEY}" "Kestrana"
+  ${EndIf}
 SectionEnd
 
 ; Run with _?=, the uninstaller is the running $INSTDIR\Uninstall.exe, which
@@ -217,5 +263,6 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Kestrana.lnk"
   Delete "$INSTDIR\Kestrana.exe"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegValue HKCU "${RUN_KEY}" "Kestrana"
   Call un.RemoveUninstaller
 SectionEnd

@@ -70,7 +70,31 @@ void TIdMappedPortTCP::SetMappedHost(const std::string& host) {
     m_mappedHost = host;
 }
 
+AllowList TIdMappedPortTCP::AllowFrom() const {
+    std::lock_guard lock(m_allowLock);
+    return m_allowFrom ? *m_allowFrom : AllowList();
+}
+
+void TIdMappedPortTCP::SetAllowFrom(const AllowList& list) {
+    auto copy = list.Empty() ? nullptr : std::make_shared<const AllowList>(list);
+    std::lock_guard lock(m_allowLock);
+    m_allowFrom = std::move(copy);
+}
+
+// Every client that AllowFrom refuses ends here, and nowhere else: the end
+// step closes its connection, the target never hears of it.
+void TIdMappedPortTCP::refuseUnlessAllowed(TIdPeerThread& AThread) const {
+    std::shared_ptr<const AllowList> allowed;
+    {
+        std::lock_guard lock(m_allowLock);
+        allowed = m_allowFrom;
+    }
+    if (allowed && !allowed->Allows(AThread.InboundConnection->Socket().PeerIP()))
+        throw EIdNotAllowed();
+}
+
 void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
+    refuseUnlessAllowed(AThread);
     TIdTCPServer::PeerConnect(AThread);
     auto* data = new TIdMappedPortTCPData;
     AThread.ThreadData.reset(data); // the thread owns it before anything can fail

@@ -4,6 +4,8 @@
 // Settings, Active and destruction: one controlling thread only (the main
 // thread); the settings are written only while the server is stopped.
 
+#include "engine/AllowList.h"
+#include "net/IdException.h"
 #include "net/IdTCPServer.h"
 #include "rtl/Object.h"
 
@@ -13,6 +15,14 @@
 #include <vector>
 
 class TIdTCPClient;
+
+// The end of a client that AllowFrom does not admit, raised where its
+// connection is refused (TIdMappedPortTCP::PeerConnect); it ends that
+// connection quietly, before any lookup or connect to the target.
+class EIdNotAllowed : public EIdSilentException {
+  public:
+    EIdNotAllowed() : EIdSilentException("Connection not allowed.") {}
+};
 
 // Called once per connection after the outbound client's Host and Port are
 // set and before it connects. Runs on the connection's thread.
@@ -68,6 +78,12 @@ class TIdMappedPortTCP : public TIdTCPServer {
     int32_t MappedPort() const { return m_mappedPort.load(); }
     void SetMappedPort(int32_t port) { m_mappedPort.store(port); }
 
+    // The clients that may connect; an empty list (the initial one) lets
+    // everyone in. Read by each new connection's thread; written while
+    // stopped.
+    AllowList AllowFrom() const;
+    void SetAllowFrom(const AllowList& list);
+
     TBeforeClientConnectEvent OnBeforeClientConnect;
 
   protected:
@@ -75,6 +91,8 @@ class TIdMappedPortTCP : public TIdTCPServer {
     bool PeerExecute(TIdPeerThread& AThread) override;
 
   private:
+    // Raises EIdNotAllowed when the client's address is not in AllowFrom.
+    void refuseUnlessAllowed(TIdPeerThread& AThread) const;
     void relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& data);
     // One receive from one side and its send to the other; true when the
     // receive saw the end of the stream (passed on to the other side).
@@ -83,4 +101,8 @@ class TIdMappedPortTCP : public TIdTCPServer {
     mutable std::mutex m_hostLock;
     std::string m_mappedHost; // guarded by m_hostLock
     std::atomic<int32_t> m_mappedPort{0};
+    mutable std::mutex m_allowLock;
+    // guarded by m_allowLock; shared, so that a connection's check copies
+    // no list
+    std::shared_ptr<const AllowList> m_allowFrom;
 };

@@ -18,12 +18,21 @@ struct TMapItem {
     int32_t MappedPort = 0;
     bool Enabled = false; // the user's choice, not whether the server runs
     std::unique_ptr<TIdMappedPortTCP> Server;
+    // Who may connect, as the file gives them (no window shows them): the
+    // one local address to listen on (empty: every local IPv4 address) and
+    // the clients allowed (empty: everyone). Read at each start, which they
+    // stop when they cannot be read. After the server, so that a record
+    // written as the five settings and its server stays as it was.
+    std::string ListenAddress{};
+    std::string AllowFrom{};
 };
 
 // Copies the source's settings into the row's record (unless they are the
 // same record), stops the server, gives it the settings, starts it when
 // Enabled, and shows the record on the row. A failed start still shows the
-// row, stopped, and then raises on. A null row, a row without a record or a
+// row, stopped, and then raises on; so does a ListenAddress or AllowFrom
+// that cannot be read when the mapping is to start (rtl::Exception
+// 'Invalid AllowFrom value "<value>".'). A null row, a row without a record or a
 // null source does nothing.
 void ApplyMapItem(TListItem* row, TMapItem* source);
 

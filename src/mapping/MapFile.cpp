@@ -22,6 +22,8 @@ std::unique_ptr<TMapItem> readMapItem(const TIniFile& ini, int section) {
     item->MappedHost = ini.ReadString(section, "MappedHost", "");
     item->MappedPort = ini.ReadInteger(section, "MappedPort", 0);
     item->Enabled = ini.ReadBool(section, "Enabled", false);
+    item->ListenAddress = ini.ReadString(section, "ListenAddress", "");
+    item->AllowFrom = ini.ReadString(section, "AllowFrom", "");
     return item;
 }
 
@@ -47,6 +49,11 @@ void addMapItemLines(TStringList& lines, int index, const TMapItem& item) {
     lines.Add(fileLine("MappedHost=", FirstLine(item.MappedHost)));
     lines.Add(fileLine("MappedPort=", IntToStr(item.MappedPort)));
     lines.Add(item.Enabled ? "Enabled=1" : "Enabled=0");
+    // Only when set, so that a file without them comes back as it was.
+    if (!item.ListenAddress.empty())
+        lines.Add(fileLine("ListenAddress=", FirstLine(item.ListenAddress)));
+    if (!item.AllowFrom.empty())
+        lines.Add(fileLine("AllowFrom=", FirstLine(item.AllowFrom)));
     lines.Add("");
 }
 

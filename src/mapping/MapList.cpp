@@ -1,5 +1,7 @@
 #include "mapping/KestranaLib.h"
 
+#include "engine/AllowList.h"
+#include "rtl/Exception.h"
 #include "rtl/IntText.h"
 
 namespace {
@@ -27,6 +29,33 @@ void copySettings(TMapItem& target, const TMapItem& source) {
     target.MappedHost = source.MappedHost;
     target.MappedPort = source.MappedPort;
     target.Enabled = source.Enabled;
+    target.ListenAddress = source.ListenAddress;
+    target.AllowFrom = source.AllowFrom;
+}
+
+[[noreturn]] void raiseInvalidValue(const char* key, const std::string& value) {
+    throw rtl::Exception(std::string("Invalid ") + key + " value \"" + value + "\".");
+}
+
+// The address to listen on goes to the server as its one endpoint, the
+// allowed clients as its list; a value that cannot be read raises before the
+// server starts, so that it never listens wider or admits more than asked.
+void giveAccessSettings(TIdMappedPortTCP& server, const TMapItem& item) {
+    server.Bindings.clear();
+    server.SetAllowFrom(AllowList());
+    if (!item.ListenAddress.empty()) {
+        const auto address = ParsePlainAddress(item.ListenAddress);
+        if (!address)
+            raiseInvalidValue("ListenAddress", item.ListenAddress);
+        auto endpoint = std::make_unique<TIdSocketHandle>();
+        endpoint->IP = item.ListenAddress;
+        endpoint->Port = item.DefaultPort;
+        server.Bindings.push_back(std::move(endpoint));
+    }
+    const auto allowed = AllowList::Parse(item.AllowFrom);
+    if (!allowed)
+        raiseInvalidValue("AllowFrom", item.AllowFrom);
+    server.SetAllowFrom(*allowed);
 }
 
 } // namespace
@@ -47,6 +76,8 @@ void ApplyMapItem(TListItem* row, TMapItem* source) {
     server.SetMappedHost(target->MappedHost);
     server.SetMappedPort(target->MappedPort);
     try {
+        if (target->Enabled)
+            giveAccessSettings(server, *target);
         server.SetActive(target->Enabled);
     } catch (...) {
         showMapItem(row, *target);

@@ -321,6 +321,34 @@ TEST_F(Editor, OkOnAnUnchangedEnabledMappingRestartsIt) {
     EXPECT_TRUE(RecordOf(Row(1))->Enabled);
 }
 
+// The editor shows neither ListenAddress nor AllowFrom; an OK keeps both in
+// the record, in force on the restarted mapping, and in the saved file.
+TEST_F(Editor, OkKeepsTheKeysThatTheEditorDoesNotShow) {
+    const std::string keys = "ListenAddress=127.0.0.2\r\nAllowFrom=127.0.0.2\r\n";
+    const auto withKeys = [&keys](std::string section) {
+        return section.insert(section.size() - 2, keys); // before the empty line
+    };
+    TMainForm& window = Open(withKeys(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true)));
+    Select(0);
+    EditWith(window.Button3, {"Renamed", "0", "127.0.0.1", std::to_string(echo.Port())});
+    EXPECT_EQ(RecordOf(Row(0))->ListenAddress, "127.0.0.2");
+    EXPECT_EQ(RecordOf(Row(0))->AllowFrom, "127.0.0.2");
+    EXPECT_EQ(Row(0)->SubItems().back(), "Active");
+
+    const uint16_t port = ListeningPort(Row(0));
+    constexpr uint32_t kLoopback1 = 0x7F000001, kLoopback2 = 0x7F000002, kLoopback3 = 0x7F000003;
+    EXPECT_EQ(ConnectFromTo(kLoopback1, kLoopback1, port), kNoFd) << "it listens on 127.0.0.1";
+    Client refused(kLoopback3, kLoopback2, port);
+    EXPECT_TRUE(refused.WaitForEnd(5s));
+    Client allowed(kLoopback2, kLoopback2, port);
+    ASSERT_TRUE(allowed.Send("k"));
+    EXPECT_EQ(allowed.ReadExactly(1, 5s), "k");
+    EXPECT_EQ(echo.Accepted(), 1) << "a client that is not allowed reached the target";
+
+    CloseBox(window);
+    EXPECT_EQ(ReadBytes(path), withKeys(Section(0, "Renamed", 0, "127.0.0.1", echo.Port(), true)));
+}
+
 TEST_F(Editor, ANewListeningPortMovesTheListenerAndKeepsThePlace) {
     const uint16_t oldPort = RefusingPort();
     TMainForm& window = Open(Section(0, "Echo", oldPort, "127.0.0.1", echo.Port(), true) +

@@ -260,6 +260,29 @@ TEST_F(MainForm, StartAndStopActOnTheSelectedRow) {
     EXPECT_FALSE(RecordOf(Row(0))->Enabled);
 }
 
+// The window shows a key that cannot be read as it shows a failed bind, and
+// the row stays stopped; a stopped mapping never reads it.
+TEST_F(MainForm, StartOfAMappingWithAnUnreadableKeyShowsTheKeyAndTheValue) {
+    std::string section = Section(0, "Echo", 0, "127.0.0.1", echo.Port(), false);
+    section.insert(section.size() - 2, "AllowFrom=10.0.0.0/33\r\n");
+    TMainForm& window = Open(section);
+    ShowActive(window);
+    ErrorRecorder recorder;
+    Select(0);
+    window.Button4->Click();
+    EXPECT_EQ(recorder.Texts(),
+              std::vector<std::string>{"Invalid AllowFrom value \"10.0.0.0/33\"."});
+    EXPECT_TRUE(RecordOf(Row(0))->Enabled);
+    EXPECT_FALSE(RecordOf(Row(0))->Server->Active());
+    EXPECT_EQ(ShownRow(*window.MapList, 0).back(), "Down");
+    EXPECT_EQ(ShownImage(*window.MapList, 0), 1);
+    CloseBox(window);
+    EXPECT_EQ(ReadBytes(path), [&] {
+        std::string saved = section;
+        return saved.replace(saved.find("Enabled=0"), 9, "Enabled=1");
+    }());
+}
+
 TEST_F(MainForm, StartRetriesAfterAFailedStart) {
     auto taken = std::make_unique<Listener>();
     const uint16_t port = taken->Port();

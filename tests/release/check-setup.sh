@@ -5,6 +5,9 @@
 #     uninstaller into %LOCALAPPDATA%\Programs\Kestrana, with a Start menu
 #     entry and an entry in the user's Add/Remove programs; the installer asks
 #     for no administrator rights;
+#   - "Start Kestrana when I sign in" in its silent form: /AUTOSTART adds a
+#     value under the user's Run key that starts the installed Kestrana.exe,
+#     and an install without it removes the value;
 #   - the program, started from the Start menu entry, reads Kestrana.ini
 #     beside itself (a mapping that cannot start brings an error box titled
 #     "Kestrana", the title that the name Kestrana.exe gives), shows its main
@@ -18,7 +21,7 @@
 #   - the silent uninstall that the Add/Remove programs entry names, run
 #     while the program runs, closes it the same way, removes the program
 #     and both entries before it ends with exit code 0 (and the uninstaller
-#     right after), and keeps Kestrana.ini.
+#     right after), removes the Run value, and keeps Kestrana.ini.
 #
 #   check-setup.sh <Kestrana-x.y-setup.exe> <Kestrana-x.y-win64.zip> <wine prefix>
 #
@@ -42,6 +45,7 @@ export WINELOADER=$wine WINESERVER=$wineserver
 
 readonly caption="Kestrana v1.1" title="Kestrana"
 readonly uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrana'
+readonly run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
 step() { echo "--- $*"; }
 die() {
@@ -66,6 +70,10 @@ win() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
 unix_path() { win winepath -u "$1"; }
 registry_value() {
     win reg query "$uninstall_key" /v "$1" | sed -n "s/^ *$1 \{4\}REG_[A-Z]* \{4\}//p"
+}
+# The Run value that starts Kestrana at sign-in; empty when there is none.
+run_value() {
+    win reg query "$run_key" /v Kestrana | sed -n "s/^ *Kestrana \{4\}REG_[A-Z]* \{4\}//p"
 }
 
 xvfb="" holder=""
@@ -103,6 +111,7 @@ shortcut=$(unix_path "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Kestra
 # A run that failed half-way may have left an installed program.
 rm -rf "$folder" "$shortcut"
 "$wine" reg delete "$uninstall_key" /f >/dev/null 2>&1 || true
+"$wine" reg delete "$run_key" /v Kestrana /f >/dev/null 2>&1 || true
 
 step "the installer asks for no administrator rights"
 grep -aq 'requestedExecutionLevel level="asInvoker"' "$setup" ||
@@ -123,6 +132,19 @@ unzip -p "$zip" Kestrana.exe | cmp -s - "$folder/Kestrana.exe" ||
 # and gets its exit code.
 [[ $(registry_value QuietUninstallString) == "\"$location\\Uninstall.exe\" /S _?=$location" ]] ||
     die "the silent uninstall command is '$(registry_value QuietUninstallString)'"
+[[ -z $(run_value) ]] || die "an install without /AUTOSTART added the Run value '$(run_value)'"
+
+step "/AUTOSTART: Kestrana starts when the user signs in; an install without it no longer"
+readonly run_command="\"$location\\Kestrana.exe\""
+rc=0
+"$wine" "$setup" /S /AUTOSTART 2>/dev/null || rc=$?
+((rc == 0)) || die "the silent install with /AUTOSTART ended with exit code $rc"
+[[ $(run_value) == "$run_command" ]] ||
+    die "after /AUTOSTART the Run value is '$(run_value)', not '$run_command'"
+rc=0
+"$wine" "$setup" /S 2>/dev/null || rc=$?
+((rc == 0)) || die "the silent install ended with exit code $rc"
+[[ -z $(run_value) ]] || die "an install without /AUTOSTART kept the Run value '$(run_value)'"
 
 step "the installed program, started from the Start menu, reads Kestrana.ini beside itself"
 # The second mapping's port is held by a listener of this test, so its start
@@ -169,12 +191,12 @@ installed() {
     [[ -f $shortcut ]] || die "no Start menu entry"
     [[ $(registry_value DisplayName) == Kestrana ]] || die "no Add/Remove programs entry"
 }
-# install / uninstall: a silent install, or the entry's silent uninstall
-# (/S _?=<folder>, one argument each, as the folder holds no space), and its
-# exit code in $rc.
+# install [option...] / uninstall: a silent install, or the entry's silent
+# uninstall (/S _?=<folder>, one argument each, as the folder holds no
+# space), and its exit code in $rc.
 install() {
     rc=0
-    "$wine" "$setup" /S 2>/dev/null || rc=$?
+    "$wine" "$setup" /S "$@" 2>/dev/null || rc=$?
 }
 uninstall() {
     rc=0
@@ -218,10 +240,11 @@ main_window || die "the main window has gone"
 
 step "an install over the running program closes it, which saves Kestrana.ini, and replaces it"
 spoil_mapping_file
-install
+install /AUTOSTART
 ((rc == 0)) || die "the install over the running program ended with exit code $rc"
 saved_list "after the install"
 installed
+[[ $(run_value) == "$run_command" ]] || die "no Run value after an install with /AUTOSTART"
 wait_until 30 no_main_window || die "the program still shows its window after the install"
 
 step "Alt+F4 closes the window; the program saves Kestrana.ini beside itself"
@@ -233,7 +256,7 @@ xdotool key --clearmodifiers alt+F4
 wait_for_programs 120 "the program did not end within 120 s of Alt+F4"
 saved_list "after Alt+F4"
 
-step "the silent uninstall, while the program runs, closes it and keeps Kestrana.ini"
+step "the silent uninstall, while the program runs, closes it, removes the Run value and keeps Kestrana.ini"
 start_program
 show_main_window
 spoil_mapping_file
@@ -245,6 +268,7 @@ saved_list "after the uninstall"
 [[ ! -e $folder/Kestrana.exe ]] || die "Kestrana.exe is still there after the uninstall"
 [[ ! -e $shortcut ]] || die "the Start menu entry is still there"
 ! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || die "the Add/Remove programs entry is still there"
+[[ -z $(run_value) ]] || die "the Run value '$(run_value)' is still there after the uninstall"
 wait_until 30 test ! -e "$folder/Uninstall.exe" || die "Uninstall.exe is still there 30 s after the uninstall"
 left=$(ls -A "$folder")
 [[ $left == Kestrana.ini ]] || die "after the uninstall the folder holds: $left"

@@ -31,6 +31,8 @@ std::string readUntil(Fd fd, size_t n, std::chrono::steady_clock::time_point end
 
 Client::Client(uint16_t port) : m_fd(ConnectLoopback(port)) {}
 
+Client::Client(uint32_t from, uint32_t to, uint16_t port) : m_fd(ConnectFromTo(from, to, port)) {}
+
 Client::~Client() {
     if (m_fd != kNoFd)
         CloseFd(m_fd);

@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 class Client {
   public:
     explicit Client(uint16_t port);
+    // From the local address from to to:port (host byte order, loopback).
+    Client(uint32_t from, uint32_t to, uint16_t port);
     ~Client();
     Client(Client&& other) noexcept;
     Client(const Client&) = delete;

@@ -24,6 +24,10 @@ inline constexpr Fd kNoFd = static_cast<Fd>(-1);
 
 // A connected socket to 127.0.0.1:port, blocking; kNoFd when refused.
 Fd ConnectLoopback(uint16_t port);
+// A connected socket from the local address from (port of the system's
+// choosing) to to:port, both addresses in host byte order and of this
+// machine (the loopback range), blocking; kNoFd when refused.
+Fd ConnectFromTo(uint32_t from, uint32_t to, uint16_t port);
 // A non-blocking socket whose connect to 127.0.0.1:port has only begun.
 Fd StartConnectLoopback(uint16_t port);
 // A socket listening on 127.0.0.1:port (0: the system picks; see BoundPort);

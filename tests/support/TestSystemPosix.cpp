@@ -51,6 +51,23 @@ Fd ConnectLoopback(uint16_t port) {
     return fd;
 }
 
+Fd ConnectFromTo(uint32_t from, uint32_t to, uint16_t port) {
+    Fd fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return kNoFd;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    sockaddr_in target = loopback(port);
+    target.sin_addr.s_addr = htonl(to);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return kNoFd;
+    }
+    return fd;
+}
+
 Fd StartConnectLoopback(uint16_t port) {
     Fd fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0)

@@ -74,6 +74,23 @@ Fd ConnectLoopback(uint16_t port) {
     return s;
 }
 
+Fd ConnectFromTo(uint32_t from, uint32_t to, uint16_t port) {
+    SOCKET s = newSocket();
+    if (s == INVALID_SOCKET)
+        return kNoFd;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    sockaddr_in target = loopback(port);
+    target.sin_addr.s_addr = htonl(to);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::closesocket(s);
+        return kNoFd;
+    }
+    return s;
+}
+
 Fd StartConnectLoopback(uint16_t port) {
     SOCKET s = newSocket();
     if (s != INVALID_SOCKET) {

@@ -1,0 +1,93 @@
+#include "engine/AllowList.h"
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// One to three digits without a leading zero, at most max.
+std::optional<unsigned> plainNumber(std::string_view digits, unsigned max) {
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits.front() == '0'))
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > max)
+        return std::nullopt;
+    return value;
+}
+
+uint32_t maskOf(int prefix) {
+    return prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+}
+
+std::optional<AllowList::Range> parseRange(std::string_view item) {
+    const size_t slash = item.find('/');
+    const auto address = ParsePlainAddress(item.substr(0, slash));
+    if (!address)
+        return std::nullopt;
+    AllowList::Range range{*address, 32};
+    if (slash != std::string_view::npos) {
+        const auto prefix = plainNumber(item.substr(slash + 1), 32);
+        if (!prefix)
+            return std::nullopt;
+        range.prefix = static_cast<int>(*prefix);
+        if ((range.network & ~maskOf(range.prefix)) != 0)
+            return std::nullopt;
+    }
+    return range;
+}
+
+} // namespace
+
+std::optional<uint32_t> ParsePlainAddress(std::string_view text) {
+    uint32_t address = 0;
+    for (int part = 0; part < 4; ++part) {
+        const size_t end = part < 3 ? text.find('.') : text.size();
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const auto value = plainNumber(text.substr(0, end), 255);
+        if (!value)
+            return std::nullopt;
+        address = (address << 8) | *value;
+        text.remove_prefix(part < 3 ? end + 1 : end);
+    }
+    return address;
+}
+
+std::optional<AllowList> AllowList::Parse(std::string_view text) {
+    AllowList list;
+    if (trimmed(text).empty())
+        return list;
+    for (;;) {
+        const size_t comma = text.find(',');
+        const auto range = parseRange(trimmed(text.substr(0, comma)));
+        if (!range)
+            return std::nullopt;
+        list.m_ranges.push_back(*range);
+        if (comma == std::string_view::npos)
+            return list;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+bool AllowList::Allows(uint32_t address) const {
+    for (const Range& range : m_ranges)
+        if ((address & maskOf(range.prefix)) == range.network)
+            return true;
+    return false;
+}
+
+bool AllowList::Allows(const std::string& address) const {
+    const auto value = ParsePlainAddress(address);
+    return value && Allows(*value);
+}

@@ -1,0 +1,213 @@
+#include "mapping/KestranaLib.h"
+
+#include "LoopbackPeers.h"
+#include "TempFolder.h"
+#include "TestSystem.h"
+#include "net/IdException.h"
+#include "vcl/Forms.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testing_support;
+
+constexpr uint32_t kLoopback1 = 0x7F000001, kLoopback2 = 0x7F000002, kLoopback3 = 0x7F000003;
+
+class AccessKeys : public ::testing::Test {
+  protected:
+    void TearDown() override { FreeMapItems(&list); }
+
+    void load(const std::string& text) {
+        WriteBytes(path, text);
+        LoadMapItems(&list, path);
+    }
+    // One enabled mapping to the echo target with the extra lines given.
+    std::string section(const std::string& extra) const {
+        return "[Echo]\r\nItemName=Echo\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\nMappedPort=" +
+               std::to_string(echo.Port()) + "\r\nEnabled=1\r\n" + extra;
+    }
+    const TMapItem& record(int index = 0) const {
+        return *static_cast<const TMapItem*>(list.Item(index)->Data());
+    }
+    uint16_t port() const { return static_cast<uint16_t>(record().Server->BoundPort()); }
+
+    TempFolder folder;
+    const std::string path = folder.File("kestrana.ini");
+    TForm form;
+    TListView& list = *new TListView(form);
+    Target echo{Target::EchoHandler};
+};
+
+bool relays(uint32_t from, uint32_t to, uint16_t port) {
+    Client client(from, to, port);
+    return client.Send("ping") && client.ReadExactly(4, 5s) == "ping";
+}
+
+TEST_F(AccessKeys, ListenAddressAnswersOnThatAddressOnly) {
+    load(section("ListenAddress=127.0.0.2\r\n"));
+    ASSERT_TRUE(record().Server->Active());
+    EXPECT_EQ(record().ListenAddress, "127.0.0.2");
+    EXPECT_TRUE(relays(kLoopback1, kLoopback2, port()));
+    EXPECT_TRUE(relays(kLoopback3, kLoopback2, port()));
+    EXPECT_EQ(ConnectFromTo(kLoopback1, kLoopback1, port()), kNoFd)
+        << "the mapping answers on 127.0.0.1 too";
+    EXPECT_EQ(ConnectFromTo(kLoopback1, kLoopback3, port()), kNoFd)
+        << "the mapping answers on 127.0.0.3 too";
+}
+
+TEST_F(AccessKeys, AllowFromRelaysTheAllowedClientAndClosesTheOtherUnseen) {
+    load(section("AllowFrom=127.0.0.2\r\n"));
+    ASSERT_TRUE(record().Server->Active());
+    Client refused(kLoopback3, kLoopback1, port());
+    ASSERT_TRUE(refused.Connected());
+    bool ended = false;
+    EXPECT_EQ(refused.ReadToEnd(ended), "");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(echo.Accepted(), 0) << "the target saw a client that is not allowed";
+    EXPECT_TRUE(relays(kLoopback2, kLoopback1, port()));
+    EXPECT_EQ(echo.Accepted(), 1);
+}
+
+// An address that this machine does not have (TEST-NET-1, never assigned):
+// the bind refuses it, and the start fails as any failed bind does. Nothing
+// is sent anywhere.
+TEST_F(AccessKeys, AListenAddressThatIsNotThisMachinesFailsTheStart) {
+    try {
+        load(section("ListenAddress=192.0.2.1\r\n"));
+        ADD_FAILURE() << "the mapping started";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.ErrorCode(), 10049);
+    }
+    EXPECT_FALSE(record().Server->Active());
+    EXPECT_EQ(list.Item(0)->SubItems().back(), "Down");
+}
+
+// An apply copies the keys from its source with the rest, and each start
+// listens where the record says then: on one address, and on every address
+// again once the key is gone.
+TEST_F(AccessKeys, EachApplyListensWhereTheRecordSaysThen) {
+    load(section(""));
+    TListItem* row = list.Item(0);
+    const auto listensOn = [this](uint32_t to) {
+        const Fd fd = ConnectFromTo(kLoopback1, to, port());
+        if (fd == kNoFd)
+            return false;
+        CloseFd(fd);
+        return true;
+    };
+    EXPECT_TRUE(listensOn(kLoopback1));
+    for (const char* address : {"127.0.0.2", "127.0.0.3", ""}) {
+        SCOPED_TRACE(address);
+        TMapItem source = {"Echo", 0, "127.0.0.1", echo.Port(), true, nullptr, address, ""};
+        ApplyMapItem(row, &source);
+        EXPECT_EQ(record().ListenAddress, address);
+        const bool everywhere = *address == 0;
+        EXPECT_EQ(listensOn(kLoopback1), everywhere);
+        EXPECT_EQ(listensOn(kLoopback2), everywhere || std::string(address) == "127.0.0.2");
+        EXPECT_EQ(listensOn(kLoopback3), everywhere || std::string(address) == "127.0.0.3");
+    }
+    // A target of its own: the probes above reach the first one.
+    Target guardedEcho(Target::EchoHandler);
+    TMapItem guarded = {"Echo", 0, "127.0.0.1", guardedEcho.Port(), true, nullptr, "", "127.0.0.3"};
+    ApplyMapItem(row, &guarded);
+    EXPECT_EQ(record().AllowFrom, "127.0.0.3");
+    Client refused(kLoopback2, kLoopback1, port());
+    EXPECT_TRUE(refused.WaitForEnd(5s));
+    EXPECT_TRUE(relays(kLoopback3, kLoopback1, port()));
+    EXPECT_EQ(guardedEcho.Accepted(), 1);
+}
+
+// A value that cannot be read stops the start, with a message naming the
+// key and the value, and never leaves the mapping listening; the record
+// keeps the value for the save, and a stopped mapping reads it without a
+// word.
+TEST_F(AccessKeys, AValueThatCannotBeReadStopsTheStart) {
+    const struct {
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"ListenAddress", "localhost"},
+        {"ListenAddress", "127.0.0.256"},
+        {"ListenAddress", "127.0.0.2/32"},
+        {"ListenAddress", "127.0.0.02"},
+        {"ListenAddress", "0x7f.0.0.2"},
+        {"ListenAddress", "+127.0.0.2"},
+        {"ListenAddress", "127.0.0"},
+        {"ListenAddress", "127.0.0.2, 127.0.0.3"},
+        {"AllowFrom", "10.0.0.0/33"},
+        {"AllowFrom", "192.168.1.5/24"},
+        {"AllowFrom", "127.0.0.1,"},
+        {"AllowFrom", "127.0.0.1,,127.0.0.2"},
+        {"AllowFrom", "127.0.0.1 127.0.0.2"},
+        {"AllowFrom", "everyone"},
+        {"AllowFrom", "*"},
+        {"AllowFrom", "10.0.0.0/+8"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = std::string(c.key) + "=" + c.value + "\r\n";
+        SCOPED_TRACE(line);
+        try {
+            load(section(line));
+            ADD_FAILURE() << "the mapping started";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Invalid ") + c.key + " value \"" + c.value + "\".");
+        }
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_FALSE(record().Server->Active());
+        EXPECT_EQ(list.Item(0)->ImageIndex(), 1);
+        EXPECT_EQ(list.Item(0)->SubItems().back(), "Down");
+        SaveMapItems(&list, path);
+        EXPECT_NE(ReadBytes(path).find(line), std::string::npos) << ReadBytes(path);
+        FreeMapItems(&list);
+
+        std::string stopped = section(line);
+        stopped.replace(stopped.find("Enabled=1"), 9, "Enabled=0");
+        EXPECT_NO_THROW(load(stopped));
+        FreeMapItems(&list);
+    }
+    EXPECT_EQ(echo.Accepted(), 0);
+}
+
+// Files as the save writes them: with the keys (which come after the five,
+// only when set), and without (as every file before them).
+TEST_F(AccessKeys, AFileComesBackFromALoadAndASaveByteForByte) {
+    const std::string cases[] = {
+        "[0]\r\nItemName=Web\r\nDefaultPort=8080\r\nMappedHost=example.invalid\r\nMappedPort=80\r\n"
+        "Enabled=0\r\n\r\n[1]\r\nItemName=Mail\r\nDefaultPort=25\r\nMappedHost=h\r\n"
+        "MappedPort=2525\r\nEnabled=0\r\n\r\n",
+        "[0]\r\nItemName=Web\r\nDefaultPort=8080\r\nMappedHost=example.invalid\r\nMappedPort=80\r\n"
+        "Enabled=0\r\nListenAddress=127.0.0.2\r\nAllowFrom=127.0.0.1, 192.168.1.0/24\r\n\r\n"
+        "[1]\r\nItemName=Only\r\nDefaultPort=1\r\nMappedHost=h\r\nMappedPort=2\r\nEnabled=0\r\n"
+        "AllowFrom=10.0.0.0/33\r\n\r\n"
+        "[2]\r\nItemName=Plain\r\nDefaultPort=1\r\nMappedHost=h\r\nMappedPort=2\r\nEnabled="
+        "0\r\n\r\n"
+        "[3]\r\nItemName=Here\r\nDefaultPort=1\r\nMappedHost=h\r\nMappedPort=2\r\nEnabled=0\r\n"
+        "ListenAddress=127.0.0.1\r\n\r\n",
+    };
+    for (const std::string& text : cases) {
+        load(text);
+        SaveMapItems(&list, path);
+        EXPECT_EQ(ReadBytes(path), text);
+        FreeMapItems(&list);
+    }
+}
+
+TEST_F(AccessKeys, KeysAreReadInAnyCaseAndAnEmptyValueIsNotWritten) {
+    load("[a]\nitemname=A\nlistenaddress = 127.0.0.2 \nALLOWFROM=\"127.0.0.1\"\n"
+         "[b]\nItemName=B\nListenAddress=\nAllowFrom=\n");
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(record(0).ListenAddress, "127.0.0.2");
+    EXPECT_EQ(record(0).AllowFrom, "127.0.0.1");
+    EXPECT_EQ(record(1).ListenAddress, "");
+    EXPECT_EQ(record(1).AllowFrom, "");
+    SaveMapItems(&list, path);
+    EXPECT_EQ(ReadBytes(path),
+              "[0]\r\nItemName=A\r\nDefaultPort=0\r\nMappedHost=\r\nMappedPort=0\r\n"
+              "Enabled=0\r\nListenAddress=127.0.0.2\r\nAllowFrom=127.0.0.1\r\n\r\n"
+              "[1]\r\nItemName=B\r\nDefaultPort=0\r\nMappedHost=\r\nMappedPort=0\r\n"
+              "Enabled=0\r\n\r\n");
+}
+
+} // namespace
