@@ -4,21 +4,11 @@
 // create, change and free mappings and read and write the mapping file.
 // Main (GUI) thread only.
 
-#include "engine/IdMappedPortTCP.h"
+#include "mapping/MapRecord.h"
 #include "vcl/ListView.h"
 
-#include <cstdint>
 #include <memory>
 #include <string>
-
-struct TMapItem {
-    std::string ItemName;
-    int32_t DefaultPort = 0;
-    std::string MappedHost;
-    int32_t MappedPort = 0;
-    bool Enabled = false; // the user's choice, not whether the server runs
-    std::unique_ptr<TIdMappedPortTCP> Server;
-};
 
 // Copies the source's settings into the row's record (unless they are the
 // same record), stops the server, gives it the settings, starts it when

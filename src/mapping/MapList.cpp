@@ -43,9 +43,7 @@ void ApplyMapItem(TListItem* row, TMapItem* source) {
     // Every apply restarts the server, so the new settings reach every
     // later connection and the open ones end.
     server.SetActive(false);
-    server.SetDefaultPort(target->DefaultPort);
-    server.SetMappedHost(target->MappedHost);
-    server.SetMappedPort(target->MappedPort);
+    SetServerSettings(server, *target);
     try {
         server.SetActive(target->Enabled);
     } catch (...) {
