@@ -22,7 +22,9 @@ class TEndRequest {
     // the process as soon as the call returns (the end of a Windows
     // session): it stops what must be stopped before.
     explicit TEndRequest(std::function<void()> endNow);
-    ~TEndRequest(); // puts the system's earlier handling back
+    // Windows: puts the system's earlier handling back. POSIX: the signals
+    // stay blocked, so that one more request cannot cut the end short.
+    ~TEndRequest();
 
     TEndRequest(const TEndRequest&) = delete;
     TEndRequest& operator=(const TEndRequest&) = delete;

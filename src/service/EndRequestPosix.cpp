@@ -12,8 +12,7 @@ constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
 } // namespace
 
 struct TEndRequest::Platform {
-    sigset_t waited;   // the signals that Wait takes
-    sigset_t previous; // the mask before
+    sigset_t waited; // the signals that Wait takes
 };
 
 // The signals stay blocked in every thread, so that none of them runs a
@@ -31,11 +30,17 @@ TEndRequest::TEndRequest(std::function<void()>) : m_platform(std::make_unique<Pl
             continue;
         sigaddset(&p.waited, signalNumber);
     }
-    pthread_sigmask(SIG_BLOCK, &p.waited, &p.previous);
+    pthread_sigmask(SIG_BLOCK, &p.waited, nullptr);
 }
 
+// A second request during the stop or after it (Ctrl+C pressed twice) asks
+// for the same end: the signals stay blocked, so that its default action
+// does not cut the end short and take the exit code; those pending are
+// taken here.
 TEndRequest::~TEndRequest() {
-    pthread_sigmask(SIG_SETMASK, &m_platform->previous, nullptr);
+    timespec none{};
+    while (sigtimedwait(&m_platform->waited, nullptr, &none) > 0) {
+    }
 }
 
 bool TEndRequest::Wait(std::chrono::milliseconds timeout) {

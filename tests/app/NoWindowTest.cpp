@@ -152,7 +152,9 @@ TEST_P(NoWindowEnd, EndsWithExitCodeZeroAfterRelayingAndLeavesTheFileAsItWas) {
     ASSERT_TRUE(open.Connected());
     EXPECT_TRUE(relays(web, "without a window"));
 
+    // twice, as an impatient user does: the second one does not cut the end short
     ASSERT_EQ(kill(program.Pid(), GetParam()), 0);
+    kill(program.Pid(), GetParam());
     EXPECT_EQ(program.WaitForExit(), 0) << program.Errors();
     EXPECT_TRUE(open.WaitForEnd(5s)) << "the stop ends the open relays";
     EXPECT_TRUE(IsFree(web));
