@@ -4,28 +4,11 @@
 // create, change and free mappings and read and write the mapping file.
 // Main (GUI) thread only.
 
-#include "engine/IdMappedPortTCP.h"
+#include "mapping/MapRecord.h"
 #include "vcl/ListView.h"
 
-#include <cstdint>
 #include <memory>
 #include <string>
-
-struct TMapItem {
-    std::string ItemName;
-    int32_t DefaultPort = 0;
-    std::string MappedHost;
-    int32_t MappedPort = 0;
-    bool Enabled = false; // the user's choice, not whether the server runs
-    std::unique_ptr<TIdMappedPortTCP> Server;
-    // Who may connect, as the file gives them (no window shows them): the
-    // one local address to listen on (empty: every local IPv4 address) and
-    // the clients allowed (empty: everyone). Read at each start, which they
-    // stop when they cannot be read. After the server, so that a record
-    // written as the five settings and its server stays as it was.
-    std::string ListenAddress{};
-    std::string AllowFrom{};
-};
 
 // Copies the source's settings into the row's record (unless they are the
 // same record), stops the server, gives it the settings, starts it when

@@ -15,18 +15,6 @@
 
 namespace {
 
-std::unique_ptr<TMapItem> readMapItem(const TIniFile& ini, int section) {
-    auto item = std::make_unique<TMapItem>();
-    item->ItemName = ini.ReadString(section, "ItemName", "NoName");
-    item->DefaultPort = ini.ReadInteger(section, "DefaultPort", 0);
-    item->MappedHost = ini.ReadString(section, "MappedHost", "");
-    item->MappedPort = ini.ReadInteger(section, "MappedPort", 0);
-    item->Enabled = ini.ReadBool(section, "Enabled", false);
-    item->ListenAddress = ini.ReadString(section, "ListenAddress", "");
-    item->AllowFrom = ini.ReadString(section, "AllowFrom", "");
-    return item;
-}
-
 // One line of the file, its parts appended in order: a literal put in front
 // of a temporary string (an insert at its start) makes GCC 12 at -O3 warn
 // falsely of overlapping copies.
@@ -85,7 +73,7 @@ void LoadMapItems(TListView* list, const std::string& fileName) {
     {
         const TIniFile ini(fileName);
         for (int section = 0; section < ini.SectionCount(); ++section) {
-            std::unique_ptr<TMapItem> item = readMapItem(ini, section);
+            std::unique_ptr<TMapItem> item = ReadMapItem(ini, section);
             const std::string name = item->ItemName;
             try {
                 AddMapItem(list, std::move(item));

@@ -1,6 +1,5 @@
 #include "mapping/KestranaLib.h"
 
-#include "engine/AllowList.h"
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
 
@@ -33,31 +32,6 @@ void copySettings(TMapItem& target, const TMapItem& source) {
     target.AllowFrom = source.AllowFrom;
 }
 
-[[noreturn]] void raiseInvalidValue(const char* key, const std::string& value) {
-    throw rtl::Exception(std::string("Invalid ") + key + " value \"" + value + "\".");
-}
-
-// The address to listen on goes to the server as its one endpoint, the
-// allowed clients as its list; a value that cannot be read raises before the
-// server starts, so that it never listens wider or admits more than asked.
-void giveAccessSettings(TIdMappedPortTCP& server, const TMapItem& item) {
-    server.Bindings.clear();
-    server.SetAllowFrom(AllowList());
-    if (!item.ListenAddress.empty()) {
-        const auto address = ParsePlainAddress(item.ListenAddress);
-        if (!address)
-            raiseInvalidValue("ListenAddress", item.ListenAddress);
-        auto endpoint = std::make_unique<TIdSocketHandle>();
-        endpoint->IP = item.ListenAddress;
-        endpoint->Port = item.DefaultPort;
-        server.Bindings.push_back(std::move(endpoint));
-    }
-    const auto allowed = AllowList::Parse(item.AllowFrom);
-    if (!allowed)
-        raiseInvalidValue("AllowFrom", item.AllowFrom);
-    server.SetAllowFrom(*allowed);
-}
-
 } // namespace
 
 void ApplyMapItem(TListItem* row, TMapItem* source) {
@@ -72,12 +46,10 @@ void ApplyMapItem(TListItem* row, TMapItem* source) {
     // Every apply restarts the server, so the new settings reach every
     // later connection and the open ones end.
     server.SetActive(false);
-    server.SetDefaultPort(target->DefaultPort);
-    server.SetMappedHost(target->MappedHost);
-    server.SetMappedPort(target->MappedPort);
+    SetServerSettings(server, *target);
     try {
         if (target->Enabled)
-            giveAccessSettings(server, *target);
+            SetServerAccess(server, *target);
         server.SetActive(target->Enabled);
     } catch (...) {
         showMapItem(row, *target);

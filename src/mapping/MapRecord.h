@@ -1,0 +1,42 @@
+#pragma once
+// One mapping's record, read from a section of the mapping file, and the
+// settings that it gives its server: the part of the mapping layer that
+// needs no desktop layer, so that the program without its window shares it
+// with the windows. Main thread only.
+
+#include "engine/IdMappedPortTCP.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TIniFile;
+
+struct TMapItem {
+    std::string ItemName;
+    int32_t DefaultPort = 0;
+    std::string MappedHost;
+    int32_t MappedPort = 0;
+    bool Enabled = false; // the user's choice, not whether the server runs
+    std::unique_ptr<TIdMappedPortTCP> Server;
+    // Who may connect, as the file gives them (no window shows them): the
+    // one local address to listen on (empty: every local IPv4 address) and
+    // the clients allowed (empty: everyone). Read at each start, which they
+    // stop when they cannot be read. After the server, so that a record
+    // written as the five settings and its server stays as it was.
+    std::string ListenAddress{};
+    std::string AllowFrom{};
+};
+
+// The record of the section at that place of the file, each key with its
+// default when absent or unreadable; no server yet.
+std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section);
+
+// Gives a stopped server the record's settings.
+void SetServerSettings(TIdMappedPortTCP& server, const TMapItem& item);
+
+// Gives a stopped server the record's address to listen on, as its one
+// endpoint, and its allowed clients; a value that cannot be read raises
+// before the server starts, so that it never listens wider or admits more
+// than asked.
+void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item);

@@ -1,0 +1,50 @@
+#include "service/CommandLine.h"
+
+#include <string_view>
+
+TCommandLine ParseCommandLine(int argc, const char* const* argv) {
+    TCommandLine result;
+    for (int i = 1; i < argc && result.Error.empty(); ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--no-window")
+            result.NoWindow = true;
+        else if (argument == "--help")
+            result.Help = true;
+        else if (argument == "--version")
+            result.Version = true;
+        else if (argument.starts_with("-"))
+            result.Error = "unknown option '" + std::string(argument) + "'";
+        else
+            result.Error = "unexpected argument '" + std::string(argument) + "'";
+    }
+    return result;
+}
+
+std::string UsageText() {
+    return "usage: kestrana [--no-window] [--help] [--version]\n";
+}
+
+std::string HelpText() {
+    return UsageText() +
+           "Forwards TCP connections: each mapping listens on a local port and relays\n"
+           "every connection to its target host and port. The mappings live in the\n"
+           "mapping file beside the program (kestrana.ini).\n"
+           "\n"
+           "  (no option)   the window: start, stop and edit the mappings; the list is\n"
+           "                saved when the window closes\n"
+           "  --no-window   no window and no display: starts every enabled mapping of\n"
+           "                the file and relays until told to end (SIGTERM, SIGINT or\n"
+           "                SIGHUP; on Windows Ctrl+C, the console's close, or the end\n"
+           "                of the session); never writes the file. One line per\n"
+           "                mapping on standard error when it starts or fails; a\n"
+           "                mapping that fails is tried again after 1, 2, 4 ... 30 s\n"
+           "  --help        this text\n"
+           "  --version     the program's version\n"
+           "\n"
+           "Exit status: 0 after an end request, 1 when the file holds no enabled\n"
+           "mapping, 2 for an unknown option.\n";
+}
+
+std::string VersionText() {
+    return "Kestrana " KESTRANA_VERSION "\n";
+}

@@ -1,0 +1,137 @@
+#include "service/EndRequest.h"
+
+#include <cstdio>
+#include <utility>
+#include <windows.h>
+
+namespace {
+
+constexpr char kWindowClass[] = "KestranaNoWindowEnd";
+
+// Set by the console handler, which runs on a thread of the system's, and by
+// the end of the session; read by Wait.
+HANDLE g_endAsked = nullptr;
+// Set once the work has stopped: a console close waits for it.
+HANDLE g_done = nullptr;
+
+// The longest that a console close waits for the stop: the system ends the
+// process itself a few seconds after the close.
+constexpr DWORD kCloseWaitMs = 10000;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    SetEvent(g_endAsked);
+    // After a close, a sign-out or a shut down the process ends as soon as
+    // this returns; after Ctrl+C the main thread ends it.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(g_done, kCloseWaitMs);
+    return TRUE;
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        // The process may be ended as soon as this returns: the mappings are
+        // stopped before.
+        if (wParam) {
+            SetEvent(g_endAsked);
+            auto* endNow =
+                reinterpret_cast<std::function<void()>*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+            if (endNow && *endNow)
+                (*endNow)();
+        }
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+// Standard output or error as the program was given it: valid when its
+// starter handed it a pipe, a file or a console.
+bool handedOver(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+} // namespace
+
+struct TEndRequest::Platform {
+    std::function<void()> endNow;
+    HWND window = nullptr;
+};
+
+TEndRequest::TEndRequest(std::function<void()> endNow) : m_platform(std::make_unique<Platform>()) {
+    Platform& p = *m_platform;
+    p.endNow = std::move(endNow);
+    g_endAsked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // A program started in a new process group has Ctrl+C ignored by
+    // inheritance; this one asks for it.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassA(&windowClass);
+    // A top-level window, never shown: the end of a session is sent to
+    // top-level windows only.
+    p.window = CreateWindowExA(0, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                               instance, nullptr);
+    SetWindowLongPtrA(p.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&p.endNow));
+}
+
+TEndRequest::~TEndRequest() {
+    Done();
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    DestroyWindow(m_platform->window);
+    // a handler that still runs after a close finds the events set
+    CloseHandle(std::exchange(g_endAsked, nullptr));
+    CloseHandle(std::exchange(g_done, nullptr));
+}
+
+bool TEndRequest::Wait(std::chrono::milliseconds timeout) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        DWORD remaining = INFINITE;
+        if (timeout.count() >= 0) {
+            const ULONGLONG passed = GetTickCount64() - start;
+            const auto limit = static_cast<ULONGLONG>(timeout.count());
+            remaining = passed >= limit ? 0 : static_cast<DWORD>(limit - passed);
+        }
+        const DWORD woken =
+            MsgWaitForMultipleObjects(1, &g_endAsked, FALSE, remaining, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0)
+            return true;
+        if (woken != WAIT_OBJECT_0 + 1)
+            return false; // the time has passed
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        if (WaitForSingleObject(g_endAsked, 0) == WAIT_OBJECT_0)
+            return true;
+    }
+}
+
+void TEndRequest::Done() {
+    SetEvent(g_done);
+}
+
+// A program of the windowed kind gets no console of its own; its standard
+// handles are valid only when its starter handed them over.
+void UseParentConsole() {
+    const bool output = handedOver(STD_OUTPUT_HANDLE);
+    const bool error = handedOver(STD_ERROR_HANDLE);
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!output)
+        std::freopen("CONOUT$", "w", stdout);
+    if (!error)
+        std::freopen("CONOUT$", "w", stderr);
+}

@@ -1,0 +1,126 @@
+#include "service/NoWindow.h"
+
+#include "ini/IniFile.h"
+#include "rtl/IntText.h"
+#include "service/EndRequest.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// A port as the server takes it: the low 16 bits.
+std::string portText(int32_t port) {
+    return rtl::IntToStr(static_cast<int32_t>(static_cast<uint32_t>(port) & 0xFFFF));
+}
+
+// The address that the server listens on: its first endpoint's, or every
+// local address.
+std::string listenAddress(const TIdMappedPortTCP& server) {
+    if (!server.Bindings.empty() && !server.Bindings.front()->IP.empty())
+        return server.Bindings.front()->IP;
+    return "0.0.0.0";
+}
+
+// One line per message: a socket error's text follows its number on a line
+// of its own; each run of line breaks becomes one space.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        const bool lineBreak = c == '\r' || c == '\n';
+        if (!lineBreak)
+            line.push_back(c);
+        else if (line.empty() || line.back() != ' ')
+            line.push_back(' ');
+    }
+    return line;
+}
+
+} // namespace
+
+TNoWindowRun::TNoWindowRun(std::ostream& lines) : m_lines(lines) {}
+
+TNoWindowRun::~TNoWindowRun() {
+    StopAll();
+}
+
+size_t TNoWindowRun::Load(const std::string& fileName) {
+    const TIniFile ini(fileName);
+    for (int section = 0; section < ini.SectionCount(); ++section) {
+        std::unique_ptr<TMapItem> item = ReadMapItem(ini, section);
+        if (item->Enabled)
+            m_mappings.push_back(Mapping{std::move(item), {}, {}, {}});
+    }
+    return m_mappings.size();
+}
+
+std::chrono::milliseconds TNoWindowRun::StartDue(Clock::time_point now) {
+    std::chrono::milliseconds next{-1};
+    if (m_stopped)
+        return next;
+    for (Mapping& mapping : m_mappings) {
+        const TMapItem& item = *mapping.item;
+        if (item.Server && item.Server->Active())
+            continue;
+        if (now >= mapping.nextTry)
+            start(mapping, now);
+        if (!mapping.item->Server->Active()) {
+            const auto wait =
+                std::max(std::chrono::ceil<std::chrono::milliseconds>(mapping.nextTry - now),
+                         std::chrono::milliseconds{0});
+            if (next.count() < 0 || wait < next)
+                next = wait;
+        }
+    }
+    return next;
+}
+
+void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
+    TMapItem& item = *mapping.item;
+    if (!item.Server)
+        item.Server = std::make_unique<TIdMappedPortTCP>();
+    TIdMappedPortTCP& server = *item.Server;
+    SetServerSettings(server, item);
+    try {
+        SetServerAccess(server, item);
+        server.SetActive(true);
+    } catch (const std::exception& e) {
+        mapping.delay =
+            mapping.delay.count() == 0 ? kFirstRetry : std::min(mapping.delay * 2, kLongestRetry);
+        mapping.nextTry = now + mapping.delay;
+        const std::string message = oneLine(e.what());
+        if (message != mapping.lastFailure) {
+            m_lines << item.ItemName << ": cannot listen on " << listenAddress(server) << ":"
+                    << portText(item.DefaultPort) << ", trying again: " << message << std::endl;
+            mapping.lastFailure = message;
+        }
+        return;
+    }
+    m_lines << item.ItemName << ": listening on " << listenAddress(server) << ":"
+            << server.BoundPort() << ", relaying to " << item.MappedHost << ":"
+            << portText(item.MappedPort) << std::endl;
+    mapping.lastFailure.clear();
+    mapping.delay = {};
+}
+
+void TNoWindowRun::StopAll() {
+    m_stopped = true;
+    for (Mapping& mapping : m_mappings)
+        mapping.item->Server.reset();
+}
+
+int RunWithoutWindow(const std::string& fileName, std::ostream& lines) {
+    TNoWindowRun run(lines);
+    // before the first server, whose threads must leave the requests to Wait
+    TEndRequest end([&run] { run.StopAll(); });
+    if (run.Load(fileName) == 0) {
+        lines << "No enabled mapping in \"" << fileName << "\"." << std::endl;
+        return 1;
+    }
+    while (!end.Wait(run.StartDue())) {
+    }
+    run.StopAll();
+    end.Done();
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The program without its window: every enabled mapping of the mapping file
+// listens and relays until the program is told to end. The file is only
+// read. One line per start and per new failure goes to a text stream (the
+// program's standard error). Main thread only.
+
+#include "mapping/MapRecord.h"
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class TNoWindowRun {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // The waits before the tries after a failed start: 1 s, doubled after
+    // every failure, at most 30 s.
+    static constexpr std::chrono::seconds kFirstRetry{1};
+    static constexpr std::chrono::seconds kLongestRetry{30};
+
+    explicit TNoWindowRun(std::ostream& lines);
+    ~TNoWindowRun(); // stops every mapping
+    TNoWindowRun(const TNoWindowRun&) = delete;
+    TNoWindowRun& operator=(const TNoWindowRun&) = delete;
+
+    // Reads the enabled mappings of the file, in file order; the number read.
+    size_t Load(const std::string& fileName);
+
+    // Starts every mapping that does not run and whose time has come (all of
+    // them at the first call). Returns how long until the next try, or a
+    // negative time when every mapping runs.
+    std::chrono::milliseconds StartDue(Clock::time_point now = Clock::now());
+
+    // Stops every mapping, one after another, the way the window's end does;
+    // no mapping starts after it.
+    void StopAll();
+
+  private:
+    struct Mapping {
+        std::unique_ptr<TMapItem> item;
+        std::string lastFailure; // the message of the last failed start
+        std::chrono::seconds delay{0};
+        Clock::time_point nextTry;
+    };
+    void start(Mapping& mapping, Clock::time_point now);
+
+    std::ostream& m_lines;
+    std::vector<Mapping> m_mappings;
+    bool m_stopped = false;
+};
+
+// Runs the mappings of the file until an end is asked for: 0 then, 1 when
+// the file holds no enabled mapping. The lines go to the stream.
+int RunWithoutWindow(const std::string& fileName, std::ostream& lines);

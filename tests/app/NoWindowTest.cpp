@@ -1,0 +1,246 @@
+// The real program without its window, on a machine without a display: it
+// relays through the enabled mappings of its file, ends on SIGTERM, SIGINT
+// and SIGHUP with exit code 0 and the file as it was, tries a mapping whose
+// port is taken again until it starts, and says how it was called wrong.
+
+#include "LoopbackPeers.h"
+#include "TempFolder.h"
+#include "TestSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+// The environment without any display, and with no Qt platform named.
+std::vector<std::string> environmentWithoutDisplay() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            text.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            entries.push_back(text);
+    }
+    entries.push_back("QT_QPA_PLATFORM=");
+    return entries;
+}
+
+// A copy of the program beside its own mapping file, started with the
+// arguments; standard output and error go to files. Killed and reaped on
+// destruction if still there.
+class Program {
+  public:
+    Program(const TempFolder& folder, const std::vector<std::string>& arguments)
+        : m_output(folder.File("stdout.txt")), m_errors(folder.File("stderr.txt")) {
+        const std::string program = folder.File("kestrana");
+        if (!fs::exists(program))
+            fs::copy_file(KESTRANA_PROGRAM, program);
+        std::vector<std::string> args{program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        const std::vector<std::string> environment = environmentWithoutDisplay();
+        std::vector<char*> argv, envp;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    std::string Output() const { return ReadBytes(m_output); }
+    std::string Errors() const { return ReadBytes(m_errors); }
+
+    // Whether standard error holds the text within the deadline.
+    bool WaitForError(const std::string& text, std::chrono::milliseconds deadline = 20s) const {
+        return WaitFor([&] { return Errors().find(text) != std::string::npos; }, deadline);
+    }
+
+    // The exit code once the program has ended normally within the deadline;
+    // -1 when a signal ended it.
+    std::optional<int> WaitForExit(std::chrono::milliseconds deadline = 20s) {
+        int status = 0;
+        if (!WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, deadline))
+            return std::nullopt;
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    std::string m_output, m_errors;
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+};
+
+std::string section(const std::string& name, uint16_t port, uint16_t target, const char* enabled) {
+    return "[" + name + "]\nItemName=" + name + "\nDefaultPort=" + std::to_string(port) +
+           "\nMappedHost=127.0.0.1\nMappedPort=" + std::to_string(target) + "\nEnabled=" + enabled +
+           "\n";
+}
+
+std::string listening(const std::string& name, uint16_t port, uint16_t target) {
+    return name + ": listening on 0.0.0.0:" + std::to_string(port) +
+           ", relaying to 127.0.0.1:" + std::to_string(target) + "\n";
+}
+
+bool relays(uint16_t port, const std::string& bytes) {
+    Client client(port);
+    return client.Connected() && client.Send(bytes) && client.ReadExactly(bytes.size()) == bytes;
+}
+
+// Whether the process has loaded a Qt platform plugin (which needs a display).
+bool loadedPlatformPlugin(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/platforms/") != std::string::npos)
+            return true;
+    return false;
+}
+
+class NoWindowEnd : public ::testing::TestWithParam<int> {};
+
+// A file in the form a hand writes it (LF, other case, a comment, a stopped
+// mapping): a save would rewrite it in the program's own form.
+TEST_P(NoWindowEnd, EndsWithExitCodeZeroAfterRelayingAndLeavesTheFileAsItWas) {
+    const TempFolder folder;
+    Target echo{Target::EchoHandler};
+    const uint16_t web = RefusingPort();
+    const uint16_t off = RefusingPort();
+    const std::string file = "; by hand\n" + section("Web", web, echo.Port(), "1") +
+                             "comment=kept\n" + section("Off", off, echo.Port(), "0");
+    WriteBytes(folder.File("kestrana.ini"), file);
+
+    Program program(folder, {"--no-window"});
+    ASSERT_GT(program.Pid(), 0);
+    ASSERT_TRUE(program.WaitForError(listening("Web", web, echo.Port()))) << program.Errors();
+    EXPECT_FALSE(loadedPlatformPlugin(program.Pid()));
+    EXPECT_TRUE(IsFree(off)) << "a stopped mapping does not listen";
+    Client open(web);
+    ASSERT_TRUE(open.Connected());
+    EXPECT_TRUE(relays(web, "without a window"));
+
+    // twice, as an impatient user does: the second one does not cut the end short
+    ASSERT_EQ(kill(program.Pid(), GetParam()), 0);
+    kill(program.Pid(), GetParam());
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Errors();
+    EXPECT_TRUE(open.WaitForEnd(5s)) << "the stop ends the open relays";
+    EXPECT_TRUE(IsFree(web));
+    EXPECT_EQ(ReadBytes(folder.File("kestrana.ini")), file);
+    EXPECT_EQ(program.Errors(), listening("Web", web, echo.Port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, NoWindowEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return signal.param == SIGTERM  ? "Sigterm"
+                                    : signal.param == SIGINT ? "Sigint"
+                                                             : "Sighup";
+                         });
+
+TEST(NoWindow, AMappingWhosePortIsTakenStartsOnceItIsFree) {
+    const TempFolder folder;
+    Target echo{Target::EchoHandler};
+    auto held = std::make_optional<Listener>();
+    const uint16_t port = held->Port();
+    WriteBytes(folder.File("kestrana.ini"), section("Held", port, echo.Port(), "1"));
+
+    Program program(folder, {"--no-window"});
+    ASSERT_GT(program.Pid(), 0);
+    const std::string failure = "Held: cannot listen on 0.0.0.0:" + std::to_string(port) +
+                                ", trying again: Could not bind socket. Address and port are "
+                                "already in use.\n";
+    ASSERT_TRUE(program.WaitForError(failure)) << program.Errors();
+    held.reset();
+    // the next tries come 1, 2 and 4 s after the first
+    ASSERT_TRUE(program.WaitForError(listening("Held", port, echo.Port()), 20s))
+        << program.Errors();
+    EXPECT_TRUE(relays(port, "after the retry"));
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_EQ(program.Errors(), failure + listening("Held", port, echo.Port()));
+}
+
+TEST(NoWindow, WithoutAnEnabledMappingEndsWithExitCodeOne) {
+    const struct {
+        const char* name;
+        std::optional<std::string> file;
+    } cases[] = {
+        {"no file", std::nullopt},
+        {"empty file", ""},
+        {"stopped mappings only", section("Off", 1, 1, "0") + section("Yes", 2, 1, "yes")},
+    };
+    for (const auto& c : cases) {
+        const TempFolder folder;
+        if (c.file)
+            WriteBytes(folder.File("kestrana.ini"), *c.file);
+        Program program(folder, {"--no-window"});
+        EXPECT_EQ(program.WaitForExit(), 1) << c.name;
+        EXPECT_NE(
+            program.Errors().find("No enabled mapping in \"" + folder.File("kestrana.ini") + "\"."),
+            std::string::npos)
+            << c.name << ": " << program.Errors();
+        EXPECT_EQ(fs::exists(folder.File("kestrana.ini")), c.file.has_value()) << c.name;
+    }
+}
+
+TEST(NoWindow, AnUnknownOptionEndsWithExitCodeTwoAndTheUsage) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--no-windows"}, {"--no-window", "-v"}, {"kestrana.ini"}}) {
+        const TempFolder folder;
+        WriteBytes(folder.File("kestrana.ini"), section("Web", 0, 1, "1"));
+        Program program(folder, arguments);
+        EXPECT_EQ(program.WaitForExit(), 2) << arguments.back();
+        const std::string errors = program.Errors();
+        EXPECT_NE(errors.find("'" + arguments.back() + "'\nusage: kestrana [--no-window]"),
+                  std::string::npos)
+            << errors;
+    }
+}
+
+TEST(NoWindow, HelpAndVersionGoToStandardOutput) {
+    const TempFolder folder;
+    {
+        Program help(folder, {"--help"});
+        EXPECT_EQ(help.WaitForExit(), 0);
+        EXPECT_EQ(help.Output().rfind("usage: kestrana [--no-window]", 0), 0u) << help.Output();
+        EXPECT_NE(help.Output().find("SIGTERM"), std::string::npos) << help.Output();
+    }
+    Program version(folder, {"--version"});
+    EXPECT_EQ(version.WaitForExit(), 0);
+    EXPECT_EQ(version.Output(), "Kestrana " KESTRANA_VERSION "\n");
+    EXPECT_FALSE(fs::exists(folder.File("kestrana.ini")));
+}
+
+} // namespace

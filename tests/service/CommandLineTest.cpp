@@ -1,0 +1,46 @@
+#include "service/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TCommandLine parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "kestrana");
+    return ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLine, ReadsEachOptionAndNamesTheFirstThatIsNot) {
+    EXPECT_TRUE(parse({"--no-window"}).NoWindow);
+    EXPECT_TRUE(parse({"--help"}).Help);
+    EXPECT_TRUE(parse({"--version"}).Version);
+    const TCommandLine none = parse({});
+    EXPECT_FALSE(none.NoWindow || none.Help || none.Version || !none.Error.empty());
+
+    const struct {
+        std::vector<const char*> arguments;
+        const char* error;
+    } wrong[] = {
+        {{"--no-windows"}, "unknown option '--no-windows'"},
+        {{"--no-window", "-x", "--bad"}, "unknown option '-x'"},
+        {{"-"}, "unknown option '-'"},
+        {{"--no-window", "kestrana.ini"}, "unexpected argument 'kestrana.ini'"},
+        {{"--NO-WINDOW"}, "unknown option '--NO-WINDOW'"},
+    };
+    for (const auto& c : wrong)
+        EXPECT_EQ(parse(c.arguments).Error, c.error) << c.error;
+}
+
+TEST(CommandLine, UsageIsOneLineAndTheHelpNamesEveryOption) {
+    const std::string usage = UsageText();
+    EXPECT_EQ(usage.find('\n'), usage.size() - 1) << usage;
+    const std::string help = HelpText();
+    EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
+    for (const char* option : {"--no-window", "--help", "--version", "SIGTERM", "Ctrl+C"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_EQ(VersionText(), "Kestrana " KESTRANA_VERSION "\n");
+}
+
+} // namespace

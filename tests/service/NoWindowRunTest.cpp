@@ -1,0 +1,119 @@
+// The program without its window, in process: which mappings it starts,
+// the lines it writes, and its tries after a failed start, on a clock that
+// the test moves. The real program's ends are tested in tests/app.
+
+#include "service/NoWindow.h"
+
+#include "LoopbackPeers.h"
+#include "TempFolder.h"
+#include "TestSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+std::string section(const std::string& name, uint16_t port, uint16_t target, bool enabled) {
+    return "[" + name + "]\r\nItemName=" + name + "\r\nDefaultPort=" + std::to_string(port) +
+           "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(target) +
+           "\r\nEnabled=" + (enabled ? "1" : "0") + "\r\n\r\n";
+}
+
+// The one port that a line "<name>: listening on 0.0.0.0:<port>, ..." names.
+std::optional<uint16_t> listeningPort(const std::string& lines, const std::string& name) {
+    const std::string head = name + ": listening on 0.0.0.0:";
+    const size_t at = lines.find(head);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return static_cast<uint16_t>(std::stoi(lines.substr(at + head.size())));
+}
+
+bool relays(uint16_t port) {
+    Client client(port);
+    return client.Connected() && client.Send("through") && client.ReadExactly(7, 10s) == "through";
+}
+
+TEST(NoWindowRun, StartsTheEnabledMappingsAndSaysWhereEachListens) {
+    const TempFolder folder;
+    Target echo{Target::EchoHandler};
+    const uint16_t unused = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"),
+               section("Echo", 0, echo.Port(), true) + section("Off", unused, 1, false) +
+                   "[Mail]\r\nitemname=Mail\r\nENABLED=7\r\nMappedHost=mail.example\r\n"
+                   "MappedPort=65561\r\nDefaultPort=0\r\n");
+
+    std::ostringstream lines;
+    TNoWindowRun run(lines);
+    ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 2u);
+    EXPECT_LT(run.StartDue().count(), 0) << "every mapping runs, nothing is left to try";
+
+    const std::string text = lines.str();
+    const std::optional<uint16_t> echoPort = listeningPort(text, "Echo");
+    const std::optional<uint16_t> mailPort = listeningPort(text, "Mail");
+    ASSERT_TRUE(echoPort && mailPort) << text;
+    EXPECT_EQ(text, "Echo: listening on 0.0.0.0:" + std::to_string(*echoPort) +
+                        ", relaying to 127.0.0.1:" + std::to_string(echo.Port()) +
+                        "\nMail: listening on 0.0.0.0:" + std::to_string(*mailPort) +
+                        ", relaying to mail.example:25\n");
+    EXPECT_TRUE(relays(*echoPort));
+    EXPECT_TRUE(IsFree(unused)) << "a mapping that is not enabled does not listen";
+
+    run.StopAll();
+    EXPECT_TRUE(IsFree(*echoPort));
+    EXPECT_LT(run.StartDue().count(), 0) << "nothing starts after the stop";
+    EXPECT_TRUE(IsFree(*echoPort));
+}
+
+TEST(NoWindowRun, AFileWithoutAnEnabledMappingGivesNone) {
+    const TempFolder folder;
+    std::ostringstream lines;
+    TNoWindowRun missing(lines);
+    EXPECT_EQ(missing.Load(folder.File("missing.ini")), 0u);
+    WriteBytes(folder.File("off.ini"), section("Off", 0, 1, false));
+    TNoWindowRun off(lines);
+    EXPECT_EQ(off.Load(folder.File("off.ini")), 0u);
+    EXPECT_EQ(lines.str(), "");
+}
+
+// A mapping whose port is taken is tried again after 1, 2, 4 ... 30 s, says
+// its failure once and its start once, and then relays.
+TEST(NoWindowRun, AMappingThatCannotStartIsTriedAgainWithALongerWaitEachTime) {
+    const TempFolder folder;
+    Target echo{Target::EchoHandler};
+    auto held = std::make_optional<Listener>();
+    const uint16_t port = held->Port();
+    WriteBytes(folder.File("kestrana.ini"), section("Held", port, echo.Port(), true));
+
+    std::ostringstream lines;
+    TNoWindowRun run(lines);
+    ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 1u);
+    auto now = TNoWindowRun::Clock::now();
+    const std::string failure = "Held: cannot listen on 0.0.0.0:" + std::to_string(port) +
+                                ", trying again: Could not bind socket. Address and port are "
+                                "already in use.\n";
+    EXPECT_EQ(run.StartDue(now).count(), 1000);
+    EXPECT_EQ(lines.str(), failure);
+
+    EXPECT_EQ(run.StartDue(now + 999ms).count(), 1) << "not tried before its time";
+    const int waits[] = {2000, 4000, 8000, 16000, 30000, 30000};
+    for (const int wait : waits) {
+        now += std::chrono::milliseconds(run.StartDue(now).count()); // to the next try
+        EXPECT_EQ(run.StartDue(now).count(), wait);
+    }
+    EXPECT_EQ(lines.str(), failure) << "the same failure is said once";
+
+    held.reset();
+    now += 30s;
+    EXPECT_LT(run.StartDue(now).count(), 0);
+    EXPECT_EQ(lines.str(), failure + "Held: listening on 0.0.0.0:" + std::to_string(port) +
+                               ", relaying to 127.0.0.1:" + std::to_string(echo.Port()) + "\n");
+    EXPECT_TRUE(relays(port));
+}
+
+} // namespace
