@@ -90,7 +90,11 @@ start_window() {
     kestrana=$!
     wait_for "the window comes up" window_shown || { cat "$work/kestrana.log"; exit 1; }
 }
-ended() { [[ ! -e /proc/$1 || $(cut -d' ' -f3 "/proc/$1/stat") == Z ]]; }
+ended() { # gone (the shell has collected it) or a zombie
+    local state
+    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) || return 0
+    [[ $state == Z ]]
+}
 close_window() { # SIGTERM closes the window as its close button does
     kill -TERM "$kestrana"
     # (a failed save would show its error and wait for a click)
