@@ -6,7 +6,8 @@
 # bench (the benchmark's driver), peers (the relays it compares with, gnuplot),
 # windows (the mingw-w64 cross compiler with the posix thread model,
 # GoogleTest's sources, Wine with its own fonts to run the tests, python3
-# for the peers of the real program's test, NSIS and zip for the release).
+# for the peers of the real program's test, NSIS and zip for the release),
+# package (the Debian package's tools and the checks of its files).
 set -euo pipefail
 
 declare -A GROUPS_=(
@@ -17,6 +18,7 @@ declare -A GROUPS_=(
     [peers]="socat redir rinetd haproxy nginx libnginx-mod-stream gnuplot-nox"
     [windows]="cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 fonts-wine
                python3 nsis zip unzip"
+    [package]="dpkg-dev binutils file lintian man-db desktop-file-utils appstream systemd python3"
 )
 
 missing=()

@@ -5,12 +5,18 @@ The two 16 x 16 status images of the mapping list and the 32 x 32 program
 icon are drawn here pixel by pixel, so that they can be made again and
 changed in one place: as XPM files for the Qt build, and as a BMP for each
 status image (magenta where it is transparent) and an ICO in 16 colours for
-the Windows build's resources. Run from anywhere: python3 scripts/make-images.py
+the Windows build's resources; the program icon also as PNGs at the sizes of
+the desktop's icon theme, for the Linux package. Run from anywhere:
+python3 scripts/make-images.py
 """
 import os
 import struct
+import zlib
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "images")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+OUT = os.path.join(ROOT, "src", "app", "images")
+THEME = os.path.join(ROOT, "packaging", "linux", "icons", "hicolor")
+THEME_SIZES = (16, 32, 48, 64, 128, 256)
 
 
 def write_xpm(name, rows, palette):
@@ -89,6 +95,64 @@ def write_ico(name, rows, palette):
         "<BBBBHHII", width, height, 16, 0, 1, 4, len(image), 6 + 16)
     with open(os.path.join(OUT, name + ".ico"), "wb") as f:
         f.write(directory + image)
+
+
+def resample(rows, palette, size):
+    """RGBA pixels of the picture at size x size: each pixel the average of
+    the area it covers, weighted by opacity, so that whole multiples keep the
+    pixels sharp and other sizes blend only where edges fall between them."""
+    n = len(rows)
+    source = [[(0, 0, 0, 0) if palette[key] == "None" else rgb(palette[key]) + (255,)
+               for key in row] for row in rows]
+    scale = n / size
+
+    def spans(i):
+        start, end = i * scale, (i + 1) * scale
+        return [(j, min(end, j + 1) - max(start, j)) for j in range(int(start), n)
+                if j < end and min(end, j + 1) > max(start, j)]
+
+    pixels = []
+    for y in range(size):
+        line = []
+        for x in range(size):
+            total = [0.0, 0.0, 0.0, 0.0]
+            for sy, wy in spans(y):
+                for sx, wx in spans(x):
+                    r, g, b, a = source[sy][sx]
+                    w = wx * wy * a
+                    total[0] += r * w
+                    total[1] += g * w
+                    total[2] += b * w
+                    total[3] += w
+            alpha = total[3] / (scale * scale)
+            if total[3] == 0:
+                line.append((0, 0, 0, 0))
+            else:
+                line.append(tuple(round(c / total[3]) for c in total[:3]) + (round(alpha),))
+        pixels.append(line)
+    return pixels
+
+
+def write_png(path, pixels):
+    """8-bit RGBA, no filtering, no time stamp: the same picture gives the same bytes."""
+    height, width = len(pixels), len(pixels[0])
+    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in pixels)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(
+            ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def write_theme_icons(name, rows, palette):
+    for size in THEME_SIZES:
+        write_png(os.path.join(THEME, "%dx%d" % (size, size), "apps", name + ".png"),
+                  resample(rows, palette, size))
 
 
 def play_image():
@@ -196,6 +260,7 @@ def program_icon():
                "y": "#FFFF00"}
     write_xpm("kestrana", ["".join(r) for r in grid], colours)
     write_ico("kestrana", ["".join(r) for r in grid], colours)
+    write_theme_icons("kestrana", ["".join(r) for r in grid], colours)
 
 
 if __name__ == "__main__":

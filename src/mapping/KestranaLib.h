@@ -40,8 +40,15 @@ void EditMapItem(TListView* list, TListItem* row);
 // there is none.
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension);
 
-// The mapping file: the running executable's path with the extension ".ini".
+// The mapping file: the running executable's path with the extension ".ini";
+// in a build with KESTRANA_USER_CONFIG (an installed program, which every
+// user shares from a folder that they may not write), the user's own file,
+// UserMappingFilePath of $XDG_CONFIG_HOME and $HOME.
 std::string MappingFilePath();
+
+// "<configHome>/kestrana/kestrana.ini"; when configHome is null, empty or
+// not absolute, "<home>/.config/kestrana/kestrana.ini".
+std::string UserMappingFilePath(const char* configHome, const char* home);
 
 // Appends one mapping per section of the file, in file order, starting the
 // enabled ones. A missing or unreadable file gives no mappings. Mappings that
@@ -53,6 +60,8 @@ void LoadMapItems(TListView* list);
 void LoadMapItems(TListView* list, const std::string& fileName);
 
 // Rewrites the whole file from the rows, in row order, sections "[0]" up.
+// The user's own mapping file (see MappingFilePath) gets its missing folders
+// first, readable by the user alone.
 // A failed save raises EFileSaveError; it leaves the old file as it was
 // unless the file had to be written in place (see ReplaceFileContent).
 void SaveMapItems(TListView* list);

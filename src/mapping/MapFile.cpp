@@ -8,9 +8,12 @@
 #include "rtl/Path.h"
 #include "vcl/Application.h"
 
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -45,6 +48,24 @@ void addMapItemLines(TStringList& lines, int index, const TMapItem& item) {
     lines.Add("");
 }
 
+#ifdef KESTRANA_USER_CONFIG
+constexpr bool kUserConfig = true;
+#else
+constexpr bool kUserConfig = false;
+#endif
+
+// Made one level at a time so that each new folder gets the mode the user's
+// configuration folders have; a folder that cannot be made is left to the
+// save, which reports the file's path and the reason.
+void makeUserFolders(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (folder.empty() || folder == folder.parent_path() || std::filesystem::exists(folder, error))
+        return;
+    makeUserFolders(folder.parent_path());
+    if (std::filesystem::create_directory(folder, error))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+}
+
 } // namespace
 
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension) {
@@ -55,7 +76,17 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& extens
     return fileName + extension;
 }
 
+std::string UserMappingFilePath(const char* configHome, const char* home) {
+    // a relative value is not a configuration folder: it would follow the
+    // current directory
+    if (configHome && configHome[0] == '/')
+        return std::string(configHome) + "/kestrana/kestrana.ini";
+    return std::string(home ? home : "") + "/.config/kestrana/kestrana.ini";
+}
+
 std::string MappingFilePath() {
+    if (kUserConfig)
+        return UserMappingFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     return ChangeFileExt(TApplication::ExeName(), ".ini");
 }
 
@@ -107,5 +138,7 @@ void SaveMapItems(TListView* list, const std::string& fileName) {
         if (const auto* item = static_cast<const TMapItem*>(list->Item(i)->Data()))
             addMapItemLines(lines, section++, *item);
     }
+    if (kUserConfig && fileName == MappingFilePath())
+        makeUserFolders(std::filesystem::path(fileName).parent_path());
     lines.SaveToFile(fileName);
 }

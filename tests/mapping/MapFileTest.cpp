@@ -61,6 +61,24 @@ TEST(MapFilePath, IsTheExecutablePathWithTheExtensionIni) {
     EXPECT_EQ(own.filename(), "mapping_tests.ini");
 }
 
+TEST(MapFilePath, OfAnInstalledProgramIsInTheUsersConfigurationFolder) {
+    const struct {
+        const char* configHome;
+        const char* home;
+        const char* expected;
+    } cases[] = {
+        {"/home/ann/cfg", "/home/ann", "/home/ann/cfg/kestrana/kestrana.ini"},
+        {nullptr, "/home/ann", "/home/ann/.config/kestrana/kestrana.ini"},
+        {"", "/home/ann", "/home/ann/.config/kestrana/kestrana.ini"},
+        // a relative folder would depend on where the program was started
+        {"cfg", "/home/ann", "/home/ann/.config/kestrana/kestrana.ini"},
+        {"/etc/xdg", nullptr, "/etc/xdg/kestrana/kestrana.ini"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UserMappingFilePath(c.configHome, c.home), c.expected)
+            << (c.configHome ? c.configHome : "(unset)");
+}
+
 TEST_F(MapFile, ReadsEachSectionByTheRules) {
     struct Case {
         const char* section;

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Checks the Debian package as apt would install it: exactly the files it
+# should hold, owned by root with their modes; the desktop entry, the AppStream
+# data and the manual page valid; icons of the sizes they claim; the user unit
+# that runs the program without its window; a dependency for every library
+# that the program links and for the fonts of its window; and no error from
+# lintian (its full output is printed).
+# Usage: check-deb.sh <package.deb>
+set -euo pipefail
+deb=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# mode, owner and path of every file, as dpkg-deb lists them
+expected="-rwxr-xr-x root/root ./usr/bin/kestrana
+-rw-r--r-- root/root ./usr/lib/systemd/user/kestrana.service
+-rw-r--r-- root/root ./usr/share/applications/kestrana.desktop
+-rw-r--r-- root/root ./usr/share/doc/kestrana/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/kestrana/copyright"
+for size in 16 32 48 64 128 256; do
+    expected+=$'\n'"-rw-r--r-- root/root ./usr/share/icons/hicolor/${size}x${size}/apps/kestrana.png"
+done
+expected+="
+-rw-r--r-- root/root ./usr/share/man/man1/kestrana.1.gz
+-rw-r--r-- root/root ./usr/share/metainfo/org.example.kestrana.metainfo.xml"
+actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
+if [[ $actual != "$(sort <<<"$expected")" ]]; then
+    fail "the package's files differ from the expected ones:"
+    diff <(sort <<<"$expected") <(echo "$actual") || true
+fi
+if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' | grep .; then
+    fail "folders that are not root's with mode 0755 (above)"
+fi
+
+dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -e "$deb" "$work/control"
+root=$work/root
+
+desktop-file-validate "$root/usr/share/applications/kestrana.desktop" || fail "desktop-file-validate"
+grep -qx 'Categories=Network;' "$root/usr/share/applications/kestrana.desktop" || fail "the desktop entry is not in Network"
+grep -qx 'Exec=kestrana' "$root/usr/share/applications/kestrana.desktop" || fail "the desktop entry does not start kestrana"
+appstreamcli validate --no-net --explain "$root"/usr/share/metainfo/org.example.kestrana.metainfo.xml ||
+    fail "appstreamcli validate"
+grep -q '<caption>The main window with three mappings, two running and one stopped</caption>' \
+    "$root"/usr/share/metainfo/org.example.kestrana.metainfo.xml || fail "the screenshot has no caption"
+
+for size in 16 32 48 64 128 256; do
+    file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/kestrana.png" |
+        grep -q "^PNG image data, $size x $size, 8-bit/color RGBA" || fail "the ${size}x${size} icon"
+done
+
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+    "$root/usr/share/man/man1/kestrana.1.gz" 2>&1 >/dev/null)
+[[ -z $warnings ]] || fail "the manual page: $warnings"
+page=$(zcat "$root/usr/share/man/man1/kestrana.1.gz" | sed 's/\\-/-/g')
+for word in --no-window --log --help --version ItemName DefaultPort MappedHost MappedPort Enabled \
+    ListenAddress AllowFrom EXAMPLES .config/kestrana/kestrana.ini; do
+    grep -qF -- "$word" <<<"$page" || fail "the manual page does not mention $word"
+done
+
+unit=$root/usr/lib/systemd/user/kestrana.service
+grep -qx 'ExecStart=/usr/bin/kestrana --no-window' "$unit" || fail "the unit's ExecStart"
+grep -qx 'Restart=on-failure' "$unit" || fail "the unit's Restart"
+if command -v systemd-analyze >/dev/null; then
+    # (verify looks the program up on this machine: point it at the extracted one)
+    sed "s|/usr/bin/kestrana|$root/usr/bin/kestrana|" "$unit" >"$work/kestrana.service"
+    systemd-analyze verify --man=no "$work/kestrana.service" || fail "systemd-analyze verify"
+fi
+
+# Every library the program links comes from a package in Depends.
+depends=$(sed -n 's/^Depends: //p' "$work/control/control")
+echo "Depends: $depends"
+names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
+for library in $(objdump -p "$root/usr/bin/kestrana" | awk '$1 == "NEEDED" {print $2}'); do
+    path=$(ldconfig -p | awk -v l="$library" '$1 == l && /x86-64/ {print $NF; exit}')
+    # (dpkg knows a library under the path its package gave it, with or
+    # without the merged /usr)
+    owner=""
+    for candidate in "$path" "$(readlink -f "$path")" "/usr$path" "${path#/usr}"; do
+        owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [[ -n $owner ]] && break
+    done
+    [[ -n $owner ]] || { fail "no package holds $library ($path)"; continue; }
+    grep -qx "$owner" <<<"$names" || fail "$library ($owner) is not in Depends"
+done
+for package in fonts-dejavu-core fonts-liberation; do
+    grep -qx "$package" <<<"$names" || fail "the font package $package is not in Depends"
+done
+grep -q '^Installed-Size: [1-9]' "$work/control/control" || fail "no Installed-Size"
+(cd "$root" && md5sum --quiet -c "$work/control/md5sums") || fail "md5sums"
+
+echo "--- lintian"
+lintian_output=$(lintian --info --display-info --pedantic "$deb" 2>&1) || true
+echo "${lintian_output:-(no output)}"
+grep -q '^E: ' <<<"$lintian_output" && fail "lintian reports errors"
+
+((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
+echo "the package passed every check"
