@@ -3,6 +3,7 @@
 #include "ResettingPeer.h"
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
+#include "net/IdResolveHost.h"
 #include "net/IdTCPClient.h"
 
 #include <gtest/gtest.h>
