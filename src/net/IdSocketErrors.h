@@ -5,6 +5,7 @@
 // are translated to these entries by name, once per platform
 // (SocketErrorsPosix.cpp, SocketErrorsWin.cpp). Any thread.
 
+#include <iterator>
 #include <string_view>
 
 namespace IdErrors {

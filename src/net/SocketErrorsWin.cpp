@@ -7,6 +7,8 @@
 #include "net/IdSocketErrors.h"
 #include "net/WinsockApi.h"
 
+#include <iterator>
+
 namespace {
 
 struct Same {
