@@ -36,8 +36,8 @@ void TIdPeerThread::Start(const TIdTCPServer& server, TRun run,
     m_manager = std::move(manager);
     // The thread frees itself at its end; nothing joins it. It touches no
     // server state after taking itself off the server's list. A thread that
-    // cannot be made lacks memory or room that the system has none of: no
-    // buffer space, whatever the system's own reason.
+    // the system cannot make (no memory for its stack, no room for one more
+    // thread) reads as no buffer space, whatever reason the system gives.
     if (!threads::startDetached(&TIdPeerThread::threadMain, this, kStackSize)) {
         m_run = nullptr;
         m_manager.reset();
