@@ -5,7 +5,7 @@
 // both call a quad reach ResolveHost, so no name is ever looked up.
 
 #include "ReferenceIntText.h"
-#include "net/IdHostLookup.h"
+#include "net/IdResolveHost.h"
 
 #include <array>
 #include <cstddef>
@@ -40,14 +40,14 @@ std::optional<std::array<int, 4>> referenceQuad(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const auto quad = IdLookup::ParseDottedQuad(text);
+    const auto quad = IdLookup::ParseIntTextQuad(text);
     check(quad == referenceQuad(text));
     check(IdLookup::IsDottedQuad(text) == quad.has_value());
     if (quad) {
         const std::string address = IdLookup::ResolveHost(text);
         check(address == std::to_string((*quad)[0]) + "." + std::to_string((*quad)[1]) + "." +
                              std::to_string((*quad)[2]) + "." + std::to_string((*quad)[3]));
-        check(IdLookup::ParseDottedQuad(address) == quad);
+        check(IdLookup::ParseIntTextQuad(address) == quad);
     }
     return 0;
 }

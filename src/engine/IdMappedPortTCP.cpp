@@ -1,7 +1,7 @@
 #include "engine/IdMappedPortTCP.h"
 
 #include "net/IdException.h"
-#include "net/IdHostLookup.h"
+#include "net/IdResolveHost.h"
 #include "net/IdSocketErrors.h"
 #include "net/IdTCPClient.h"
 #include "net/SocketsOps.h"
@@ -153,7 +153,8 @@ void TIdMappedPortTCP::relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& d
     (data.InboundEnded ? data.EndedList : data.WaitList).push_back(inboundHandle);
     (data.OutboundEnded ? data.EndedList : data.WaitList).push_back(outboundHandle);
     // The stop shuts both sockets down and wakes this wait.
-    if (GStack().SelectReadable(data.WaitList, -2, data.EndedList, &AThread.Wake()) <= 0)
+    if (GStack().SelectReadable(data.WaitList, TIdStack::kWaitForever, data.EndedList,
+                                AThread.Wake().Handle()) <= 0)
         return;
 
     // A side that has ended its stream reports nothing but a failure: a
@@ -189,7 +190,8 @@ bool TIdMappedPortTCP::moveChunk(TIdTCPConnection& from, TIdTCPConnection& to,
         // splice stops with data still queued. The plain receive below tells
         // which, and takes the urgent byte on.
     }
-    std::string_view chunk = from.ReadAvailableInto(data.ChunkArea(), kChunkSize, true);
+    std::string_view chunk = from.ReadAvailableInto(data.ChunkArea(), kChunkSize,
+                                                    TIdTCPConnection::TAtEndOfStream::kKeepOpen);
     if (from.ReadEnded()) {
         to.ShutdownSending();
         return true;

@@ -75,3 +75,8 @@ class EIdStackInitializationFailed : public EIdException {
   public:
     EIdStackInitializationFailed() : EIdException("Winsock Initialization Error.") {}
 };
+
+// Raise EIdSocketError for the calling thread's last failed call of the
+// socket layer (sockets::lastError()), or for a number of the table.
+[[noreturn]] void RaiseLastSocketError();
+[[noreturn]] void RaiseSocketError(int errorCode);

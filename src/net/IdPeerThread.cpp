@@ -1,11 +1,10 @@
 #include "net/IdPeerThread.h"
 
+#include "net/IdException.h"
 #include "net/IdSocketErrors.h"
-#include "net/IdTCPServer.h"
-#include "net/SocketsOps.h"
+#include "net/Thread.h"
 
 #include <exception>
-#include <pthread.h>
 
 TIdPeerThread::~TIdPeerThread() = default;
 
@@ -30,21 +29,19 @@ void TIdPeerThread::Abort() {
     m_wake.Signal();
 }
 
-void TIdPeerThread::Start(TIdTCPServer& server, std::shared_ptr<TIdThreadMgr> manager) {
+void TIdPeerThread::Start(const TIdTCPServer& server, TRun run,
+                          std::shared_ptr<TIdThreadMgr> manager) {
     m_server = &server;
+    m_run = std::move(run);
     m_manager = std::move(manager);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kStackSize);
     // The thread frees itself at its end; nothing joins it. It touches no
-    // server state after taking itself off the server's list.
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t handle;
-    int result = pthread_create(&handle, &attributes, &TIdPeerThread::threadMain, this);
-    pthread_attr_destroy(&attributes);
-    if (result != 0) {
+    // server state after taking itself off the server's list. A thread that
+    // the system cannot make (no memory for its stack, no room for one more
+    // thread) reads as no buffer space, whatever reason the system gives.
+    if (!threads::startDetached(&TIdPeerThread::threadMain, this, kStackSize)) {
+        m_run = nullptr;
         m_manager.reset();
-        RaiseSocketError(sockets::fromSystemError(result));
+        RaiseSocketError(IdErrors::kENOBUFS);
     }
 }
 
@@ -66,16 +63,15 @@ void TIdPeerThread::OutsideServer(const std::function<void()>& call) {
         std::rethrow_exception(failure);
 }
 
-void* TIdPeerThread::threadMain(void* self) {
+void TIdPeerThread::threadMain(void* self) {
     auto* thread = static_cast<TIdPeerThread*>(self);
     try {
-        thread->m_server->runPeer(*thread);
+        thread->m_run(*thread);
     } catch (const Abandoned&) {
         thread->endAbandoned(); // the server is gone
     }
     // The server's list no longer holds this thread: the server may be gone.
     delete thread;
-    return nullptr;
 }
 
 void TIdPeerThread::endAbandoned() {
@@ -105,9 +101,9 @@ void TIdThreadMgr::ReleaseThread(TIdPeerThread* thread) {
     }
 }
 
-void TIdThreadMgr::StartThread(TIdPeerThread* thread, TIdTCPServer& server,
-                               const std::shared_ptr<TIdThreadMgr>& self) {
-    thread->Start(server, self);
+void TIdThreadMgr::StartThread(TIdPeerThread* thread, const TIdTCPServer& server,
+                               TIdPeerThread::TRun run, const std::shared_ptr<TIdThreadMgr>& self) {
+    thread->Start(server, std::move(run), self);
 }
 
 size_t TIdThreadMgr::ActiveThreadCount() const {

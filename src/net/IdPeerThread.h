@@ -41,9 +41,14 @@ class TIdPeerThread {
     // The manager that made this thread (set by Start; this thread only).
     const std::shared_ptr<TIdThreadMgr>& Manager() const { return m_manager; }
 
-    // Starts the thread, which runs the server's connection loop and then
-    // frees this object. Raises when the system cannot make a thread.
-    void Start(TIdTCPServer& server, std::shared_ptr<TIdThreadMgr> manager);
+    // What the thread runs: its server's connection loop, which the server
+    // gives it (the server keeps its own place in its list in it).
+    using TRun = std::function<void(TIdPeerThread& thread)>;
+    // Starts the thread, which runs run and then frees this object. server
+    // only names the server that the thread serves (see OutsideServer); the
+    // thread calls nothing of it. EIdSocketError 10055 (no buffer space) when
+    // the system cannot make a thread.
+    void Start(const TIdTCPServer& server, TRun run, std::shared_ptr<TIdThreadMgr> manager);
 
     // This thread: runs call, which may outlast the server (nothing can
     // interrupt a name lookup), outside the server: the server's destruction
@@ -57,24 +62,21 @@ class TIdPeerThread {
     static constexpr size_t kStackSize = 256 * 1024;
 
   private:
-    friend class TIdTCPServer;
     friend class TIdThreadMgr;
 
-    static void* threadMain(void* self);
+    static void threadMain(void* self);
     // Closes both connections and leaves the manager: the end of a thread
     // whose server has let go of it.
     void endAbandoned();
 
-    // Its places in the server's and the manager's lists, so that leaving
-    // them costs the same with thousands of connections open as with one.
-    // Each is guarded by the lock of its list. A server that lets go of a
-    // thread drops it from its list by value; that thread never comes back
-    // to the server, so its place there is never used again.
+    // Its place in the manager's list, so that leaving it costs the same with
+    // thousands of connections open as with one; guarded by the manager's
+    // lock. (Its place in the server's list is the server's, in run.)
     using ListEntry = std::list<TIdPeerThread*>::iterator;
-    std::optional<ListEntry> m_serverEntry;
     std::optional<ListEntry> m_managerEntry;
 
-    TIdTCPServer* m_server = nullptr;
+    const TIdTCPServer* m_server = nullptr; // the server that started it: a name only
+    TRun m_run;
     std::shared_ptr<TIdThreadMgr> m_manager; // keeps the manager alive to the end
     TIdWake m_wake; // lives as long as the thread object, for a stop's Abort()
     std::mutex m_abortLock;
@@ -94,9 +96,10 @@ class TIdThreadMgr {
     virtual ~TIdThreadMgr();
     virtual TIdPeerThread* GetThread();                // suspended, on the list
     virtual void ReleaseThread(TIdPeerThread* thread); // off the list
-    // Starts a thread from GetThread; raises when it cannot.
-    virtual void StartThread(TIdPeerThread* thread, TIdTCPServer& server,
-                             const std::shared_ptr<TIdThreadMgr>& self);
+    // Starts a thread from GetThread, which runs run for server; raises when
+    // it cannot (TIdPeerThread::Start).
+    virtual void StartThread(TIdPeerThread* thread, const TIdTCPServer& server,
+                             TIdPeerThread::TRun run, const std::shared_ptr<TIdThreadMgr>& self);
     size_t ActiveThreadCount() const;
 
     // A thread leaves its server for a call that may outlast it, and comes

@@ -1,79 +1,25 @@
 #include "net/IdSocketErrors.h"
 
-#include "net/IdException.h"
-#include "net/SocketsOps.h"
-
-#include <string>
-
 namespace IdErrors {
 namespace {
 
-struct ErrorText {
-    int code;
-    std::string_view text;
-};
-
-constexpr ErrorText kTexts[] = {
-    {10004, "Interrupted system call."},
-    {10009, "Bad file number."},
-    {10013, "Access denied."},
-    {10014, "Bad address."},
-    {10022, "Invalid argument."},
-    {10024, "Too many open files."},
-    {10035, "Operation would block. "},
-    {10036, "Operation now in progress."},
-    {10037, "Operation already in progress."},
-    {10038, "Socket operation on non-socket."},
-    {10039, "Destination address required."},
-    {10040, "Message too long."},
-    {10041, "Protocol wrong type for socket."},
-    {10042, "Bad protocol option."},
-    {10043, "Protocol not supported."},
-    {10044, "Socket type not supported."},
-    {10045, "Operation not supported on socket."},
-    {10046, "Protocol family not supported."},
-    {10047, "Address family not supported by protocol family."},
-    {10048, "Address already in use."},
-    {10049, "Cannot assign requested address."},
-    {10050, "Network is down."},
-    {10051, "Network is unreachable."},
-    {10052, "Net dropped connection or reset."},
-    {10053, "Software caused connection abort."},
-    {10054, "Connection reset by peer."},
-    {10055, "No buffer space available."},
-    {10056, "Socket is already connected."},
-    {10057, "Socket is not connected."},
-    {10058, "Cannot send or receive after socket is closed."},
-    {10059, "Too many references, cannot splice."},
-    {10060, "Connection timed out."},
-    {10061, "Connection refused."},
-    {10062, "Too many levels of symbolic links."},
-    {10063, "File name too long."},
-    {10064, "Host is down."},
-    {10065, "No route to host."},
-    {10066, "Directory not empty"},
-};
+// A number listed twice, or out of its place, would give one of its two
+// entries no say.
+constexpr bool ascending() {
+    for (size_t i = 1; i < std::size(kTable); ++i)
+        if (kTable[i - 1]->number >= kTable[i]->number)
+            return false;
+    return true;
+}
+static_assert(ascending(), "the table lists every number once, in ascending order");
 
 } // namespace
 
 std::string_view Text(int errorCode) {
-    for (const ErrorText& e : kTexts)
-        if (e.code == errorCode)
-            return e.text;
+    for (const TSocketError* e : kTable)
+        if (e->number == errorCode)
+            return e->text;
     return {};
 }
 
 } // namespace IdErrors
-
-EIdSocketError::EIdSocketError(int errorCode)
-    : EIdException("Socket Error # " + std::to_string(errorCode) + "\r\n" +
-                   std::string(IdErrors::Text(errorCode))),
-      m_errorCode(errorCode) {}
-
-void RaiseLastSocketError() {
-    throw EIdSocketError(sockets::lastError());
-}
-
-void RaiseSocketError(int errorCode) {
-    throw EIdSocketError(errorCode);
-}

@@ -1,14 +1,14 @@
 #include "net/IdSocketHandle.h"
 
+#include "net/IdAddressText.h"
 #include "net/IdException.h"
-#include "net/IdHostLookup.h"
 #include "net/IdSocketErrors.h"
 
 sockets::Endpoint MakeEndpoint(const std::string& ip, int32_t port) {
     sockets::Endpoint endpoint;
     endpoint.port = static_cast<uint16_t>(port & 0xFFFF);
     if (!ip.empty()) {
-        const auto address = IdLookup::AddressFromText(ip);
+        const auto address = IdLookup::ParseDecimalAddress(ip);
         if (!address)
             RaiseSocketError(IdErrors::kEADDRNOTAVAIL);
         endpoint.address = *address;
@@ -20,9 +20,9 @@ TIdSocketHandle::~TIdSocketHandle() {
     CloseSocket();
 }
 
-void TIdSocketHandle::AllocateSocket(bool nonBlocking) {
+void TIdSocketHandle::AllocateSocket(sockets::Blocking blocking) {
     CloseSocket();
-    const TIdStackSocketHandle s = sockets::createTcp(nonBlocking);
+    const TIdStackSocketHandle s = sockets::createTcp(blocking);
     if (s == Id_INVALID_SOCKET)
         throw EIdInvalidSocket();
     ClearBindings();
@@ -34,16 +34,17 @@ void TIdSocketHandle::SetReuseAddress() {
         RaiseLastSocketError();
 }
 
+// The three options are best effort: a socket without one still relays.
 void TIdSocketHandle::SetKeepAlive() {
-    sockets::setKeepAlive(Handle());
+    (void)sockets::setKeepAlive(Handle());
 }
 
 void TIdSocketHandle::SetOOBInline() {
-    sockets::setOOBInline(Handle());
+    (void)sockets::setOOBInline(Handle());
 }
 
 void TIdSocketHandle::SetNoDelay() {
-    sockets::setNoDelay(Handle());
+    (void)sockets::setNoDelay(Handle());
 }
 
 void TIdSocketHandle::Bind(const std::string& ip, int32_t port) {
@@ -86,8 +87,12 @@ void TIdSocketHandle::TakeHandle(TIdStackSocketHandle handle) {
     m_handle.store(handle, std::memory_order_release);
 }
 
+// A failed question is itself the socket's failure.
 int TIdSocketHandle::PendingError() {
-    return sockets::pendingError(Handle());
+    int error = 0;
+    if (!sockets::pendingError(Handle(), error))
+        return sockets::lastError();
+    return error;
 }
 
 void TIdSocketHandle::CloseSocket() {

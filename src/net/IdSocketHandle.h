@@ -25,9 +25,9 @@ class TIdSocketHandle {
     TIdStackSocketHandle Handle() const { return m_handle.load(std::memory_order_acquire); }
     bool HandleAllocated() const { return Handle() != Id_INVALID_SOCKET; }
 
-    // EIdInvalidSocket when the system gives none. A non-blocking socket is
-    // for a connect that watches something else as well.
-    void AllocateSocket(bool nonBlocking = false);
+    // EIdInvalidSocket when the system gives none. A socket that does not
+    // block is for a connect that watches something else as well.
+    void AllocateSocket(sockets::Blocking blocking = sockets::Blocking::kBlocks);
     void SetReuseAddress();                         // EIdSocketError
     void SetKeepAlive();                            // best effort
     void SetOOBInline();                            // best effort; urgent data stays in the stream

@@ -1,5 +1,6 @@
 #include "net/IdStack.h"
 
+#include "net/IdException.h"
 #include "net/SocketsOps.h"
 
 #include <atomic>
@@ -16,7 +17,14 @@ std::atomic<TIdStack*> gStack{nullptr};
 } // namespace
 
 TIdStack::TIdStack() {
-    sockets::startup();
+    switch (sockets::startup()) {
+    case sockets::Startup::kReady:
+        return;
+    case sockets::Startup::kLibraryNotLoaded:
+        throw EIdStackCanNotLoadWinsock(sockets::libraryName());
+    case sockets::Startup::kStartFailed:
+        throw EIdStackInitializationFailed();
+    }
 }
 
 TIdStack::~TIdStack() {
@@ -29,8 +37,10 @@ int TIdStack::SelectReadable(std::vector<TIdStackSocketHandle>& list, int timeou
 }
 
 int TIdStack::SelectReadable(std::vector<TIdStackSocketHandle>& list, int timeoutMs,
-                             std::vector<TIdStackSocketHandle>& failures, const TIdWake* wake) {
-    return sockets::pollReadable(list, failures, timeoutMs == -2 ? -1 : timeoutMs, wake);
+                             std::vector<TIdStackSocketHandle>& failures,
+                             TIdStackSocketHandle wake) {
+    return sockets::pollReadable(
+        list, failures, timeoutMs == kWaitForever ? sockets::kNoTimeLimit : timeoutMs, wake);
 }
 
 int TIdStack::LiveComponents() {

@@ -1,8 +1,7 @@
 #include "net/IdTCPClient.h"
 
 #include "net/IdException.h"
-#include "net/IdHostLookup.h"
-#include "net/IdSocketErrors.h"
+#include "net/IdResolveHost.h"
 
 void TIdTCPClient::OpenConnection(TIdStackSocketHandle watch) {
     open(nullptr, watch);
@@ -16,7 +15,7 @@ void TIdTCPClient::open(const std::string* address, TIdStackSocketHandle watch) 
     if (m_socket.HandleAllocated())
         throw EIdAlreadyConnected();
     resetState();
-    m_socket.AllocateSocket(true);
+    m_socket.AllocateSocket(sockets::Blocking::kDoesNotBlock);
     try {
         // A bind to every local address and port 0 is what connect() does by
         // itself; only a given address needs the call. The system still
@@ -24,7 +23,7 @@ void TIdTCPClient::open(const std::string* address, TIdStackSocketHandle watch) 
         // that ports in TIME_WAIT towards other targets do not run the range
         // dry.
         if (!BoundIP.empty()) {
-            sockets::setBindAddressNoPort(SocketHandle());
+            (void)sockets::setBindAddressNoPort(SocketHandle()); // a saving, where it works
             m_socket.Bind(BoundIP, 0);
         }
         const std::string resolved = address ? *address : IdLookup::ResolveHost(Host);
@@ -46,7 +45,7 @@ void TIdTCPClient::open(const std::string* address, TIdStackSocketHandle watch) 
 
 void TIdTCPClient::connectWatching(const std::string& address, TIdStackSocketHandle watch) {
     const sockets::Endpoint target = MakeEndpoint(address, Port);
-    if (int error = sockets::connect(SocketHandle(), target, watch, m_wake))
-        RaiseSocketError(error);
+    if (!sockets::connect(SocketHandle(), target, watch, wakeHandle()))
+        RaiseLastSocketError();
     m_socket.SetPeer(target);
 }

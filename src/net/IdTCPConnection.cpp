@@ -2,6 +2,7 @@
 
 #include "net/IdException.h"
 #include "net/IdSocketErrors.h"
+#include "net/IdWake.h"
 
 TIdTCPConnection::TIdTCPConnection() = default;
 
@@ -41,10 +42,14 @@ void TIdTCPConnection::resetState() {
     m_socket.ClearBindings();
 }
 
+TIdStackSocketHandle TIdTCPConnection::wakeHandle() const {
+    return m_wake ? m_wake->Handle() : Id_INVALID_SOCKET;
+}
+
 void TIdTCPConnection::waitReadable() {
     std::vector<TIdStackSocketHandle> list{SocketHandle()};
     std::vector<TIdStackSocketHandle> noFailures;
-    GStack().SelectReadable(list, -2, noFailures, m_wake);
+    GStack().SelectReadable(list, TIdStack::kWaitForever, noFailures, wakeHandle());
 }
 
 std::string TIdTCPConnection::ReadAvailable() {
@@ -60,13 +65,14 @@ std::string TIdTCPConnection::ReadAvailable() {
     return result;
 }
 
-std::string_view TIdTCPConnection::ReadAvailableInto(char* area, int size, bool keepOpenAtEnd) {
+std::string_view TIdTCPConnection::ReadAvailableInto(char* area, int size, TAtEndOfStream atEnd) {
     if (!IsConnected())
         return {};
-    const long received = sockets::recv(SocketHandle(), area, static_cast<size_t>(size), m_wake);
+    const long received =
+        sockets::recv(SocketHandle(), area, static_cast<size_t>(size), wakeHandle());
     if (received > 0)
         return {area, static_cast<size_t>(received)};
-    receivedNothing(received, keepOpenAtEnd);
+    receivedNothing(received, atEnd);
     return {};
 }
 
@@ -76,15 +82,15 @@ size_t TIdTCPConnection::ReadAvailableIntoPipe(int pipeIn, int size) {
     const long received = sockets::spliceIn(SocketHandle(), pipeIn, static_cast<size_t>(size));
     if (received >= 0)
         return static_cast<size_t>(received);
-    receivedNothing(received, false);
+    receivedNothing(received, TAtEndOfStream::kClose);
     return 0;
 }
 
-void TIdTCPConnection::receivedNothing(long received, bool keepOpenAtEnd) {
+void TIdTCPConnection::receivedNothing(long received, TAtEndOfStream atEnd) {
     if (received == 0) {
         // The peer ended its stream.
         m_readEnded = true;
-        if (!keepOpenAtEnd)
+        if (atEnd == TAtEndOfStream::kClose)
             CloseConnection();
         return;
     }
@@ -102,7 +108,7 @@ void TIdTCPConnection::SendAll(std::string_view bytes) {
         throw EIdConnClosedGracefully();
     }
     while (!bytes.empty()) {
-        const long sent = sockets::send(SocketHandle(), bytes.data(), bytes.size(), m_wake);
+        const long sent = sockets::send(SocketHandle(), bytes.data(), bytes.size(), wakeHandle());
         if (sent <= 0)
             sentNothing(sent);
         bytes.remove_prefix(static_cast<size_t>(sent));

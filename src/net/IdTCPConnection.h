@@ -43,13 +43,17 @@ class TIdTCPConnection {
     // receive, a send, a connect) also ends when wake is signalled.
     void WakeWith(const TIdWake* wake) { m_wake = wake; }
 
+    // What a receive that meets the end of the stream does with the socket:
+    // close it, or keep it open (so that the other direction can still be
+    // sent), marking only the read side ended.
+    enum class TAtEndOfStream { kClose, kKeepOpen };
+
     // One receive of up to RecvBufferSize bytes (after waiting for
     // readability); an end of stream closes the socket and gives "".
     std::string ReadAvailable();
     // The same receive into a caller's area of size bytes; the result views it.
-    // keepOpenAtEnd leaves the socket open after an end of stream (so that
-    // the other direction can still be sent), marking only the read side ended.
-    std::string_view ReadAvailableInto(char* area, int size, bool keepOpenAtEnd = false);
+    std::string_view ReadAvailableInto(char* area, int size,
+                                       TAtEndOfStream atEnd = TAtEndOfStream::kClose);
     bool ReadEnded() const { return m_readEnded; }
     // The same receive, moved into a pipe (pipeIn: its write end) without a
     // copy through user memory. Returns the count moved. 0 is no proof of an
@@ -77,10 +81,12 @@ class TIdTCPConnection {
     void resetState();
     // After a receive of received bytes (recv or splice): an end of stream
     // or a failure, as ReadAvailableInto reports them.
-    void receivedNothing(long received, bool keepOpenAtEnd);
+    void receivedNothing(long received, TAtEndOfStream atEnd);
     // After a send that moved nothing: the failure as SendAll reports it.
     void sentNothing(long sent);
     void waitReadable();
+    // The socket of the wake given to WakeWith, or Id_INVALID_SOCKET.
+    TIdStackSocketHandle wakeHandle() const;
 
     TIdSocketHandle m_socket;
     std::atomic<bool> m_closed{false}; // written by the owner and by Abort()

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 TIdTCPServer::TIdTCPServer() = default;
@@ -189,15 +190,16 @@ void TIdTCPServer::listenerLoop(std::shared_ptr<TIdThreadMgr> manager) {
             ready.push_back(endpoint->Handle());
         noFailures.clear();
         int result =
-            GStack().SelectReadable(ready, kListenerWaitMs, noFailures, m_acceptWake.get());
+            GStack().SelectReadable(ready, kListenerWaitMs, noFailures, m_acceptWake->Handle());
         if (result <= 0 || m_listenerStop.load())
             continue;
         for (TIdSocketHandle* endpoint : m_endpoints) {
             if (std::find(ready.begin(), ready.end(), endpoint->Handle()) == ready.end())
                 continue;
             try {
-                // Take every connection that is pending, so that the short
-                // queue is empty again before the next burst arrives.
+                // Take every connection that is pending (up to a pass's
+                // worth), so that the queue is empty again before the next
+                // burst arrives.
                 for (int taken = 0; taken < kAcceptsPerPass && !m_listenerStop.load(); ++taken)
                     if (!acceptOne(*endpoint, manager))
                         break;
@@ -234,16 +236,20 @@ bool TIdTCPServer::acceptOne(TIdSocketHandle& binding,
     // included) closes this one connection and undoes what was done for it;
     // the listener then decides how to go on.
     TIdPeerThread* thread = nullptr;
+    std::optional<PeerEntry> entry;
     try {
         thread = manager->GetThread();
         thread->InboundConnection = std::move(connection);
         thread->InboundConnection->WakeWith(&thread->Wake());
-        addPeerThread(thread);
-        manager->StartThread(thread, *this, manager);
+        entry = addPeerThread(thread);
+        manager->StartThread(
+            thread, *this, [this, place = *entry](TIdPeerThread& peer) { runPeer(peer, place); },
+            manager);
     } catch (...) {
         if (thread) {
             manager->ReleaseThread(thread);
-            removePeerThread(thread);
+            if (entry)
+                removePeerThread(*entry);
             delete thread; // closes the connection
         }
         throw;
@@ -251,26 +257,27 @@ bool TIdTCPServer::acceptOne(TIdSocketHandle& binding,
     return true;
 }
 
-void TIdTCPServer::addPeerThread(TIdPeerThread* thread) {
+TIdTCPServer::PeerEntry TIdTCPServer::addPeerThread(TIdPeerThread* thread) {
     std::lock_guard lock(m_peerLock);
-    thread->m_serverEntry = m_peerThreads.insert(m_peerThreads.end(), thread);
+    const PeerEntry entry = m_peerThreads.insert(m_peerThreads.end(), thread);
     // Accepted in the listener's last pass, after the stop shut the others
     // down: shut this one down as well.
     if (m_listenerStop.load())
         thread->Abort();
+    return entry;
 }
 
-void TIdTCPServer::removePeerThread(TIdPeerThread* thread) {
+// Each place is left once: by the end of its thread's run, or by a start
+// that failed. A thread that the destruction let go of was dropped by value
+// and never comes back to leave its place.
+void TIdTCPServer::removePeerThread(PeerEntry entry) {
     std::lock_guard lock(m_peerLock);
-    if (thread->m_serverEntry) {
-        m_peerThreads.erase(*thread->m_serverEntry);
-        thread->m_serverEntry.reset();
-    }
+    m_peerThreads.erase(entry);
     if (m_peerThreads.empty())
         m_peersGone.notify_all();
 }
 
-void TIdTCPServer::runPeer(TIdPeerThread& thread) {
+void TIdTCPServer::runPeer(TIdPeerThread& thread, PeerEntry entry) {
     try {
         PeerConnect(thread);
         do {
@@ -295,7 +302,7 @@ void TIdTCPServer::runPeer(TIdPeerThread& thread) {
     }
     if (thread.Manager())
         thread.Manager()->ReleaseThread(&thread);
-    removePeerThread(&thread); // the last touch of this server
+    removePeerThread(entry); // the last touch of this server
     thread.InboundConnection.reset();
 }
 

@@ -56,9 +56,10 @@ class TIdTCPServer {
     static constexpr int kListenerWaitMs = 1000;
     // The stop's wait for its connection threads is a whole number of these.
     static constexpr int kStopCheckMs = 250;
-    // The system's longest accept queue (sockets::kLongestBacklog). A queue
-    // of a handful of entries makes the system drop or reset connections of
-    // any burst of clients.
+    // The most connections that the listener accepts from one endpoint after
+    // one wait, one after another while any is pending: a burst of clients
+    // is taken off the accept queue in one pass, and the stop and the other
+    // endpoints are still looked at again soon.
     static constexpr int kAcceptsPerPass = 64;
 
   protected:
@@ -78,7 +79,9 @@ class TIdTCPServer {
     virtual std::unique_ptr<TIdWake> MakeWake();
 
   private:
-    friend class TIdPeerThread;
+    // A connection thread's place in m_peerThreads, which the server keeps in
+    // what it gives the thread to run.
+    using PeerEntry = std::list<TIdPeerThread*>::iterator;
 
     void startServer();
     void stopServer();
@@ -93,9 +96,10 @@ class TIdTCPServer {
     // False when no connection was pending.
     bool acceptOne(TIdSocketHandle& binding, const std::shared_ptr<TIdThreadMgr>& manager);
     void backOff(int& delayMs);
-    void addPeerThread(TIdPeerThread* thread);
-    void runPeer(TIdPeerThread& thread);
-    void removePeerThread(TIdPeerThread* thread);
+    PeerEntry addPeerThread(TIdPeerThread* thread);
+    // A connection thread's whole run, on that thread; entry is its place.
+    void runPeer(TIdPeerThread& thread, PeerEntry entry);
+    void removePeerThread(PeerEntry entry);
 
     TIdStackRef m_stack;
     bool m_active = false;        // controlling thread only

@@ -6,7 +6,8 @@
 // nothing on a shutdown, so there each wait of the owning thread also waits
 // on a socket of the wake's own, which Signal() makes readable for good.
 // The owner makes it and waits on it; Signal() is for any thread, as long as
-// the owner keeps the wake.
+// the owner keeps the wake. One file per platform: IdWakePosix.cpp,
+// IdWakeWin.cpp.
 
 #include "net/IdStack.h"
 

@@ -21,5 +21,7 @@ struct TStartup {
 
 // Makes startup the one that the next stack uses; returns the one replaced.
 TStartup Replace(TStartup startup);
+// The one that the next stack uses (IdWinsock.cpp keeps it).
+TStartup Current();
 
 } // namespace IdWinsock

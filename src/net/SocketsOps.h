@@ -1,24 +1,35 @@
 #pragma once
-// Every raw call of the network layer into the system, behind one small
-// interface with a file per platform: SocketsOpsPosix.cpp (POSIX sockets) and
-// SocketsOpsWin.cpp (Winsock, loaded at run time). The classes above call
-// nothing else. A call that fails gives -1 (or false, or an invalid socket)
-// and leaves its reason in lastError(), already in the program's numbering,
-// which is Winsock's (IdSocketErrors.h). Any thread, unless a call says
-// otherwise.
-
-#include "net/IdStack.h"
+// Every raw call of the network layer into the system's sockets, behind one
+// small interface with files per platform: SocketsOpsPosix.cpp and
+// SocketErrorsPosix.cpp (POSIX sockets); SocketsOpsWin.cpp,
+// SocketErrorsWin.cpp and WinsockApi.cpp (Winsock, loaded at run time). The
+// classes above call nothing else. Any thread, unless a call says otherwise.
+//
+// How every call here reports a failure, one rule for all: its result says
+// that it failed (false, -1, an invalid socket, or an empty text), and the
+// reason is then the calling thread's lastError(), already in the program's
+// numbering (IdSocketErrors.h). No call raises; the classes above turn a
+// failure into an exception. A call whose result says nothing of a failure
+// (cleanup, closePipe) has none that a caller could act on.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class TIdWake;
-
 namespace sockets {
 
-using Socket = TIdStackSocketHandle;
+// The system's handle of a socket: a descriptor on POSIX, a SOCKET on
+// Windows. All bits set is no socket, on both.
+#ifdef _WIN32
+using Socket = std::uintptr_t;
+#else
+using Socket = int;
+#endif
+constexpr Socket kInvalidSocket = static_cast<Socket>(-1);
+
+// A wait given to poll without a limit.
+constexpr int kNoTimeLimit = -1;
 
 // An IPv4 endpoint in host byte order.
 struct Endpoint {
@@ -27,10 +38,12 @@ struct Endpoint {
 };
 
 // The socket library, made ready by the process-wide stack when it is made
-// and released when it is freed. Winsock: load the library and start it
-// (EIdStackCanNotLoadWinsock, EIdStackInitializationFailed). POSIX: raise the
+// and released when it is freed. Winsock: load the library (kLibraryNotLoaded,
+// with libraryName() naming it) and start it (kStartFailed). POSIX: raise the
 // open-file limit to the hard limit, since every relay takes two descriptors.
-void startup();
+enum class Startup { kReady, kLibraryNotLoaded, kStartFailed };
+Startup startup();
+std::string libraryName();
 void cleanup();
 
 // The calling thread's last failure of a call of this file.
@@ -42,29 +55,34 @@ int fromSystemError(int code);
 // the program's number: 11001 for a name that is not found, and so on.
 int fromLookupError(int result, int errnoValue);
 
+// Whether a new socket blocks in its calls.
+enum class Blocking { kBlocks, kDoesNotBlock };
+
 // A TCP socket over IPv4, not inherited by programs this one starts; one
 // that does not block is made for a connect (saving a call).
-Socket createTcp(bool nonBlocking = false);
+Socket createTcp(Blocking blocking);
 // Closes the socket: the owner only, and never while another thread uses it.
-void close(Socket s);
+bool close(Socket s);
 bool shutdownSending(Socket s);
 // Shuts both directions down. On POSIX this also wakes every wait on the
 // socket and fails every send; Winsock wakes nothing (see TIdWake).
-void shutdownBoth(Socket s);
+bool shutdownBoth(Socket s);
 
 // Address reuse for a listening socket: what lets a server start again on
 // its port while connections of its last run linger in TIME_WAIT, and still
 // fails with 10048 on a port that another socket holds.
 bool setReuseAddress(Socket s);
-void setKeepAlive(Socket s);
+bool setKeepAlive(Socket s);
+// Whether keep-alive is on; false also when the question fails.
 bool keepAlive(Socket s);
-void setNoDelay(Socket s);
+bool setNoDelay(Socket s);
 // Urgent (out-of-band) data stays in the stream, in its place.
-void setOOBInline(Socket s);
-// The local port is chosen at connect time, not at bind (where supported).
-void setBindAddressNoPort(Socket s);
-// The socket's pending error (0 for none), cleared by asking.
-int pendingError(Socket s);
+bool setOOBInline(Socket s);
+// The local port is chosen at connect time, not at bind (where supported;
+// elsewhere this does nothing, and succeeds).
+bool setBindAddressNoPort(Socket s);
+// The socket's pending error (0 for none) into error, cleared by asking.
+bool pendingError(Socket s, int& error);
 
 bool bind(Socket s, const Endpoint& local);
 // The longest accept queue that the system gives (SOMAXCONN).
@@ -73,33 +91,37 @@ extern const int kLongestBacklog;
 // between the wait and the accept cannot hold the listener.
 bool listen(Socket s, int backlog);
 // The next pending connection, which blocks (and is not inherited); an
-// invalid socket with lastError() kEWOULDBLOCK when none is pending.
+// invalid socket with lastError() 10035 when none is pending.
 Socket accept(Socket listener, Endpoint& peer);
 bool localEndpoint(Socket s, Endpoint& local);
 
-// Connects to target and waits for the result without a limit of its own;
-// returns 0 or the error number. The wait also ends, with 10053, when the
-// stop wakes the calling thread: through wake, or on POSIX through a hang-up
-// of watch (a stop shuts watch down). Afterwards recv and send on the socket
-// wait as on any connected socket.
-int connect(Socket s, const Endpoint& target, Socket watch, const TIdWake* wake);
+// The calls that wait take wake, a wake's socket (TIdWake::Handle(), or
+// kInvalidSocket for none): a wait also ends when it is signalled.
+
+// Connects to target and waits for the result without a limit of its own.
+// The wait also ends, with 10053, when the stop wakes the calling thread:
+// through wake, or on POSIX through a hang-up of watch (a stop shuts watch
+// down). Afterwards recv and send on the socket wait as on any connected
+// socket.
+bool connect(Socket s, const Endpoint& target, Socket watch, Socket wake);
 
 // One receive of at most size bytes: the count, 0 at the end of the stream,
 // -1 on failure. A socket that would block first waits until it is readable
 // or wake is signalled (10058).
-long recv(Socket s, char* area, size_t size, const TIdWake* wake);
+long recv(Socket s, char* area, size_t size, Socket wake);
 // One send: the count accepted, -1 on failure. Never raises SIGPIPE. When the
 // system takes nothing yet, it waits for room or for wake (10058).
-long send(Socket s, const char* bytes, size_t size, const TIdWake* wake);
+long send(Socket s, const char* bytes, size_t size, Socket wake);
 
 // Waits until a socket of readable is readable (data, an end of stream, a
 // reset) or a socket of failures reports an error alone, until timeoutMs has
-// passed (-1: no limit), or until wake is signalled. Keeps in both lists only
-// the sockets that are ready and returns their count: 0 on time-out or wake,
-// -1 when the wait fails. Where the system cannot wait for a failure alone
-// (Winsock), a wait that watches failures also returns 0 now and then.
+// passed (kNoTimeLimit: no limit), or until wake is signalled. Keeps in both
+// lists only the sockets that are ready and returns their count: 0 on
+// time-out or wake, -1 when the wait fails. Where the system cannot wait for
+// a failure alone (Winsock), a wait that watches failures also returns 0 now
+// and then.
 int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, int timeoutMs,
-                 const TIdWake* wake);
+                 Socket wake);
 
 // A pipe for moves between sockets without a copy through user memory
 // (splice): false where the system has none, and the relay copies.
@@ -110,8 +132,8 @@ void closePipe(int ends[2]);
 long spliceIn(Socket s, int pipeIn, size_t size);
 long spliceOut(int pipeOut, Socket s, size_t count);
 
-// The first IPv4 address of a host name, as dotted text; raises
-// EIdSocketError with the lookup's error number. Blocks for as long as the
+// The first IPv4 address of a host name, as dotted text; empty when the
+// lookup fails, with its number in lastError(). Blocks for as long as the
 // resolver takes.
 std::string lookUpIPv4(const std::string& name);
 // This machine's own name; empty when the system gives none.

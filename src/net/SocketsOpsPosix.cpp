@@ -1,11 +1,11 @@
-// The network layer's system calls on POSIX (Linux): blocking sockets, a
-// shutdown wakes every wait, and errno values are translated here, once, to
-// the program's (Winsock's) numbers.
+// The network layer's socket calls on POSIX (Linux): blocking sockets, and
+// a shutdown wakes every wait. A call that fails records its errno, which
+// SocketErrorsPosix.cpp translates to the program's number.
 
 #include "net/SocketsOps.h"
 
 #include "net/IdSocketErrors.h"
-#include "net/IdWake.h"
+#include "net/SocketErrorsPosix.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -17,62 +17,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
+#include <pthread.h> // pthread_sigmask
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-struct Translation {
-    int errnoValue;
-    int code;
-};
-
-// errno values and the program's numbers (IdSocketErrors.h holds the texts).
-// A send after a shutdown of our own sending side is EPIPE here, "cannot
-// send after shutdown" there; a full system file table counts as too many
-// open files; no memory as no buffers.
-constexpr Translation kTranslations[] = {
-    {EINTR, 10004},           {EBADF, 10009},        {EACCES, 10013},
-    {EFAULT, 10014},          {EINVAL, 10022},       {EMFILE, 10024},
-    {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},  {EALREADY, 10037},
-    {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},
-    {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043},
-    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},
-    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
-    {ENETDOWN, 10050},        {ENETUNREACH, 10051},  {ENETRESET, 10052},
-    {ECONNABORTED, 10053},    {ECONNRESET, 10054},   {ENOBUFS, 10055},
-    {EISCONN, 10056},         {ENOTCONN, 10057},     {ESHUTDOWN, 10058},
-    {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061},
-    {ELOOP, 10062},           {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},    {EPIPE, 10058},
-    {ENFILE, 10024},          {ENOMEM, 10055},
-};
-
-} // namespace
-
-namespace sockets {
-
-int fromLookupError(int gaiResult, int errnoValue) {
-    switch (gaiResult) {
-    case EAI_NONAME:
-        return IdErrors::kHOST_NOT_FOUND;
-    case EAI_AGAIN:
-        return IdErrors::kTRY_AGAIN;
-    case EAI_NODATA:
-    case EAI_ADDRFAMILY:
-        return IdErrors::kNO_DATA;
-    case EAI_MEMORY:
-        return IdErrors::kENOBUFS;
-    case EAI_SYSTEM:
-        return sockets::fromSystemError(errnoValue);
-    default:
-        return IdErrors::kNO_RECOVERY;
-    }
-}
-
-} // namespace sockets
 
 namespace {
 
@@ -90,7 +38,7 @@ sockets::Endpoint fromAddress(const sockaddr_in& address) {
 
 bool setIntOption(int fd, int level, int option) {
     int on = 1;
-    return ::setsockopt(fd, level, option, &on, sizeof on) == 0;
+    return sockets::succeeded(::setsockopt(fd, level, option, &on, sizeof on));
 }
 
 // A splice into a socket has no MSG_NOSIGNAL: a peer that has gone raises
@@ -125,87 +73,83 @@ namespace sockets {
 
 // Thousands of relayed connections need two descriptors each: take every
 // descriptor the hard limit allows.
-void startup() {
+Startup startup() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    return Startup::kReady;
+}
+
+std::string libraryName() {
+    return {}; // nothing is loaded by name here
 }
 
 void cleanup() {}
 
-int lastError() {
-    return fromSystemError(errno);
+Socket createTcp(Blocking blocking) {
+    const int nonBlocking = blocking == Blocking::kDoesNotBlock ? SOCK_NONBLOCK : 0;
+    return checked(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | nonBlocking, 0), -1);
 }
 
-int fromSystemError(int code) {
-    for (const Translation& t : kTranslations)
-        if (t.errnoValue == code)
-            return t.code;
-    return code;
-}
-
-Socket createTcp(bool nonBlocking) {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-}
-
-void close(Socket s) {
-    ::close(s);
+bool close(Socket s) {
+    return succeeded(::close(s));
 }
 
 bool shutdownSending(Socket s) {
-    return ::shutdown(s, SHUT_WR) == 0;
+    return succeeded(::shutdown(s, SHUT_WR));
 }
 
-void shutdownBoth(Socket s) {
-    ::shutdown(s, SHUT_RDWR);
+bool shutdownBoth(Socket s) {
+    return succeeded(::shutdown(s, SHUT_RDWR));
 }
 
 bool setReuseAddress(Socket s) {
     int32_t on = 1;
-    return ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+    return succeeded(::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
 }
 
-void setKeepAlive(Socket s) {
-    setIntOption(s, SOL_SOCKET, SO_KEEPALIVE);
+bool setKeepAlive(Socket s) {
+    return setIntOption(s, SOL_SOCKET, SO_KEEPALIVE);
 }
 
 bool keepAlive(Socket s) {
     int on = 0;
     socklen_t length = sizeof on;
-    return ::getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, &length) == 0 && on != 0;
+    return succeeded(::getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, &length)) && on != 0;
 }
 
-void setNoDelay(Socket s) {
-    setIntOption(s, IPPROTO_TCP, TCP_NODELAY);
+bool setNoDelay(Socket s) {
+    return setIntOption(s, IPPROTO_TCP, TCP_NODELAY);
 }
 
-void setOOBInline(Socket s) {
-    setIntOption(s, SOL_SOCKET, SO_OOBINLINE);
+bool setOOBInline(Socket s) {
+    return setIntOption(s, SOL_SOCKET, SO_OOBINLINE);
 }
 
-void setBindAddressNoPort(Socket s) {
-    setIntOption(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT);
+bool setBindAddressNoPort(Socket s) {
+    return setIntOption(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT);
 }
 
-int pendingError(Socket s) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        return lastError();
-    return fromSystemError(error);
+bool pendingError(Socket s, int& error) {
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (!succeeded(::getsockopt(s, SOL_SOCKET, SO_ERROR, &code, &length)))
+        return false;
+    error = fromSystemError(code);
+    return true;
 }
 
 const int kLongestBacklog = SOMAXCONN;
 
 bool bind(Socket s, const Endpoint& local) {
     sockaddr_in address = toAddress(local);
-    return ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return succeeded(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
 }
 
 bool listen(Socket s, int backlog) {
-    if (::listen(s, backlog) != 0)
+    if (!succeeded(::listen(s, backlog)))
         return false;
     const int flags = ::fcntl(s, F_GETFL);
     ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
@@ -215,8 +159,8 @@ bool listen(Socket s, int backlog) {
 Socket accept(Socket listener, Endpoint& peer) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    const int fd =
-        ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    const int fd = checked(
+        ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC), -1);
     if (fd >= 0)
         peer = fromAddress(address);
     return fd;
@@ -225,7 +169,7 @@ Socket accept(Socket listener, Endpoint& peer) {
 bool localEndpoint(Socket s, Endpoint& local) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (!succeeded(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length)))
         return false;
     local = fromAddress(address);
     return true;
@@ -233,52 +177,64 @@ bool localEndpoint(Socket s, Endpoint& local) {
 
 // The connect does not block so that the wait can also watch the client's
 // socket: a stop shuts that one down, and the connect is abandoned.
-int connect(Socket s, const Endpoint& target, Socket watch, const TIdWake*) {
+bool connect(Socket s, const Endpoint& target, Socket watch, Socket) {
     sockaddr_in address = toAddress(target);
     int result = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (result != 0 && errno != EINPROGRESS)
-        return lastError();
+    if (result != 0 && errno != EINPROGRESS) {
+        recordErrno();
+        return false;
+    }
     while (result != 0) {
         pollfd fds[2] = {{s, POLLOUT, 0}, {watch, 0, 0}};
-        int ready = ::poll(fds, watch == Id_INVALID_SOCKET ? 1 : 2, -1);
+        int ready = ::poll(fds, watch == kInvalidSocket ? 1 : 2, kNoTimeLimit);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready < 0)
-            return lastError();
-        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
-            return IdErrors::kECONNABORTED;
+        if (ready < 0) {
+            recordErrno();
+            return false;
+        }
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            recordFailure(IdErrors::kECONNABORTED);
+            return false;
+        }
         if (fds[0].revents == 0)
             continue;
         // Writable without an error or a hang-up: connected. Only a failed
         // connect needs the question for its error.
-        if (fds[0].revents & (POLLERR | POLLHUP))
-            if (int error = pendingError(s))
-                return error;
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+            int error = 0;
+            if (!pendingError(s, error))
+                return false;
+            if (error != 0) {
+                recordFailure(error);
+                return false;
+            }
+        }
         result = 0;
     }
     ::fcntl(s, F_SETFL, 0); // blocking from here on, as every other socket
-    return 0;
+    return true;
 }
 
-long recv(Socket s, char* area, size_t size, const TIdWake*) {
+long recv(Socket s, char* area, size_t size, Socket) {
     ssize_t received;
     do {
         received = ::recv(s, area, size, 0);
     } while (received < 0 && errno == EINTR);
-    return static_cast<long>(received);
+    return checked(static_cast<long>(received), -1L);
 }
 
-long send(Socket s, const char* bytes, size_t size, const TIdWake*) {
+long send(Socket s, const char* bytes, size_t size, Socket) {
     ssize_t sent;
     do {
         // MSG_NOSIGNAL: a peer that has gone gives an error, never SIGPIPE.
         sent = ::send(s, bytes, size, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    return static_cast<long>(sent);
+    return checked(static_cast<long>(sent), -1L);
 }
 
 int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, int timeoutMs,
-                 const TIdWake*) {
+                 Socket) {
     constexpr size_t kOnStack = 8;
     const size_t readCount = readable.size();
     const size_t count = readCount + failures.size();
@@ -300,6 +256,8 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
         result = ::poll(fds, count, timeoutMs);
     } while (result < 0 && errno == EINTR);
     if (result <= 0) {
+        if (result < 0)
+            recordErrno();
         readable.clear();
         failures.clear();
         return result < 0 ? -1 : 0;
@@ -322,7 +280,7 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
 
 bool openPipe(int ends[2]) {
     // A chunk always fits: a pipe holds 64 KiB.
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0)
+    if (succeeded(::pipe2(ends, O_CLOEXEC | O_NONBLOCK)))
         return true;
     ends[0] = ends[1] = -1;
     return false;
@@ -341,7 +299,7 @@ long spliceIn(Socket s, int pipeIn, size_t size) {
     do {
         moved = ::splice(s, nullptr, pipeIn, nullptr, size, SPLICE_F_MOVE);
     } while (moved < 0 && errno == EINTR);
-    return static_cast<long>(moved);
+    return checked(static_cast<long>(moved), -1L);
 }
 
 long spliceOut(int pipeOut, Socket s, size_t count) {
@@ -350,11 +308,10 @@ long spliceOut(int pipeOut, Socket s, size_t count) {
     do {
         moved = ::splice(pipeOut, nullptr, s, nullptr, count, SPLICE_F_MOVE);
     } while (moved < 0 && errno == EINTR);
-    if (moved <= 0) {
-        const int error = errno;
+    if (moved < 0)
+        recordErrno(); // before the signal's wait, which changes errno
+    if (moved <= 0)
         takePendingPipeSignal();
-        errno = error;
-    }
     return static_cast<long>(moved);
 }
 
@@ -364,8 +321,10 @@ std::string lookUpIPv4(const std::string& name) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (result != 0 || !found)
-        RaiseSocketError(fromLookupError(result ? result : EAI_NONAME, errno));
+    if (result != 0 || !found) {
+        recordFailure(fromLookupError(result ? result : EAI_NONAME, errno));
+        return {};
+    }
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
               sizeof text);
@@ -375,14 +334,9 @@ std::string lookUpIPv4(const std::string& name) {
 
 std::string hostName() {
     char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
+    if (!succeeded(::gethostname(name, sizeof name - 1)))
         return {};
     return name;
 }
 
 } // namespace sockets
-
-// A shutdown of a socket wakes every wait on it here: nothing to add.
-TIdWake::TIdWake() = default;
-TIdWake::~TIdWake() = default;
-void TIdWake::Signal() {}

@@ -156,11 +156,11 @@ TEST(Server, OnlyTheLowSixteenBitsOfThePortCount) {
 TEST(Server, ThreadThatCannotStartClosesOnlyItsConnection) {
     struct FailingOnce : TIdThreadMgrDefault {
         std::atomic<int> starts{0};
-        void StartThread(TIdPeerThread* thread, TIdTCPServer& server,
+        void StartThread(TIdPeerThread* thread, const TIdTCPServer& server, TIdPeerThread::TRun run,
                          const std::shared_ptr<TIdThreadMgr>& self) override {
             if (starts++ == 0)
                 throw std::runtime_error("no thread");
-            TIdThreadMgrDefault::StartThread(thread, server, self);
+            TIdThreadMgrDefault::StartThread(thread, server, std::move(run), self);
         }
     };
     Target echo(Target::EchoHandler);

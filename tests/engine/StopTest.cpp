@@ -19,10 +19,15 @@ std::chrono::milliseconds since(Clock::time_point begin) {
 struct Unanswering {
     Listener listener{0};
     std::vector<Fd> fillers;
+    // The queue is full once a filler's handshake has completed; the others
+    // wait in vain.
     Unanswering() {
-        for (int i = 0; i < 4; ++i)
+        std::vector<PollEntry> connected;
+        for (int i = 0; i < 4; ++i) {
             fillers.push_back(StartConnectLoopback(listener.Port()));
-        std::this_thread::sleep_for(100ms); // let the handshakes settle
+            connected.push_back({fillers.back(), kCanWrite});
+        }
+        PollFds(connected, 10000);
     }
     ~Unanswering() {
         for (Fd fd : fillers)
@@ -137,8 +142,10 @@ TEST(Stop, EndsARelayBlockedSendingToATargetThatDoesNotRead) {
     auto fillUntil = Clock::now() + 10s;
     while (Clock::now() < fillUntil) {
         if (SendFd(client.Socket(), block.data(), block.size()) < 0) {
-            std::this_thread::sleep_for(200ms);
-            if (SendFd(client.Socket(), block.data(), block.size()) < 0)
+            // Full for good once no room shows for a while: the relay has
+            // stopped draining the client's side.
+            std::vector<PollEntry> room{{client.Socket(), kCanWrite}};
+            if (PollFds(room, 200) <= 0)
                 break;
         }
     }

@@ -3,6 +3,7 @@
 #include "ResettingPeer.h"
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
+#include "net/IdResolveHost.h"
 #include "net/IdTCPClient.h"
 
 #include <gtest/gtest.h>
@@ -189,7 +190,7 @@ TEST(Client, AResetReachesTheNextReceiveAsTheSocketError) {
     EXPECT_EQ(client.ReadAvailable(), "x");
     byteRead = true;
     ASSERT_TRUE(WaitReadable(client.SocketHandle(), 5000));
-    std::this_thread::sleep_for(50ms); // the reset itself, after the byte
+    ASSERT_TRUE(WaitForHangUp(client.SocketHandle(), 5s)); // the reset itself, after the byte
     if (RunningUnderWine()) {
         EXPECT_EQ(client.ReadAvailable(), "");
         EXPECT_FALSE(client.IsConnected());

@@ -1,14 +1,16 @@
 // What the network layer does on POSIX alone: errno values and a resolver's
 // failures become the program's numbers, every descriptor is waited on
-// (select() could not go past 1024), the open-file limit is raised, and a
-// send from a pipe (splice, which has no MSG_NOSIGNAL) into a peer that has
-// gone raises the socket error, never SIGPIPE.
+// (select() could not go past 1024), the open-file limit is raised, a send
+// from a pipe (splice, which has no MSG_NOSIGNAL) into a peer that has gone
+// raises the socket error, never SIGPIPE, and a connection thread that
+// cannot be made is reported as no buffer space.
 
 #include "LoopbackPeers.h"
 #include "ResettingPeer.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
+#include "net/IdTCPServer.h"
 #include "net/SocketsOps.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -100,6 +103,42 @@ TEST(Posix, SendingFromAPipeToAVanishedPeerRaisesInsteadOfASignal) {
     EXPECT_FALSE(client.IsConnected());
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
+}
+
+// The system cannot make a connection thread when no address space is left
+// for its stack (the limit set here, for this one start): the failure reads
+// as no buffer space (10055), the one that makes the listener back off,
+// never as the system's own reason (EAGAIN, "operation would block").
+TEST(Posix, AConnectionThreadThatCannotBeMadeIsReportedAsNoBufferSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory needs the address space that this test takes away";
+#endif
+    TIdTCPServer server;
+    auto manager = std::make_shared<TIdThreadMgrDefault>();
+    TIdPeerThread* thread = manager->GetThread();
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ASSERT_GT(pages, 0u);
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    rlimit tight = old;
+    // Room for small allocations, none for a stack of TIdPeerThread::kStackSize.
+    tight.rlim_cur = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    int code = 0;
+    bool started = true;
+    try {
+        manager->StartThread(
+            thread, server, [](TIdPeerThread&) {}, manager);
+    } catch (const EIdSocketError& e) {
+        started = false;
+        code = e.ErrorCode();
+    }
+    setrlimit(RLIMIT_AS, &old);
+    ASSERT_FALSE(started) << "the system made the thread all the same";
+    EXPECT_EQ(code, 10055);
+    manager->ReleaseThread(thread);
+    delete thread;
 }
 
 } // namespace

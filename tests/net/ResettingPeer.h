@@ -7,14 +7,12 @@
 #include "net/IdTCPClient.h"
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace testing_support {
 
 struct ResettingPeer {
     // Opens the client; true once the peer has taken the connection and its
-    // reset has had time to arrive.
+    // reset has arrived.
     bool Open() {
         client.Host = "127.0.0.1";
         client.Port = resetter.Port();
@@ -22,8 +20,7 @@ struct ResettingPeer {
         opened = true;
         if (!WaitFor([&] { return resetter.Accepted() == 1; }))
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return true;
+        return WaitForHangUp(client.SocketHandle());
     }
 
     std::atomic<bool> opened{false};

@@ -28,7 +28,7 @@ TEST(Stack, SelectReadableKeepsOnlyTheReadyHandles) {
     ShutdownSendingFd(ended.far);
 
     std::vector<TIdStackSocketHandle> list{quiet.near, busy.near, ended.near};
-    EXPECT_EQ(stack->SelectReadable(list, -2), 2);
+    EXPECT_EQ(stack->SelectReadable(list, TIdStack::kWaitForever), 2);
     EXPECT_EQ(list, (std::vector<TIdStackSocketHandle>{busy.near, ended.near}));
 
     std::vector<TIdStackSocketHandle> none{quiet.near};

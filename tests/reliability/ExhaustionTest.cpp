@@ -174,7 +174,7 @@ TEST_F(Exhaustion, RelayWithoutADescriptorForItsTargetClosesOnlyThatClient) {
 // A thread manager whose first starts fail as the system's would, or worse.
 class FailingThreadMgr : public TIdThreadMgrDefault {
   public:
-    void StartThread(TIdPeerThread* thread, TIdTCPServer& server,
+    void StartThread(TIdPeerThread* thread, const TIdTCPServer& server, TIdPeerThread::TRun run,
                      const std::shared_ptr<TIdThreadMgr>& self) override {
         switch (m_failures.fetch_add(1)) {
         case 0:
@@ -184,7 +184,7 @@ class FailingThreadMgr : public TIdThreadMgrDefault {
         case 2:
             throw std::bad_alloc();
         default:
-            TIdThreadMgrDefault::StartThread(thread, server, self);
+            TIdThreadMgrDefault::StartThread(thread, server, std::move(run), self);
         }
     }
     static constexpr int kFailures = 3;

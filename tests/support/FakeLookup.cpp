@@ -1,5 +1,6 @@
 #include "FakeLookup.h"
 
+#include "net/IdException.h"
 #include "net/IdSocketErrors.h"
 
 #include <gtest/gtest.h>

@@ -183,6 +183,15 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds deadli
     return true;
 }
 
+bool WaitForHangUp(Fd fd, std::chrono::milliseconds deadline) {
+    return WaitFor(
+        [fd] {
+            std::vector<PollEntry> one{{fd, kCanRead}};
+            return PollFds(one, 0) > 0 && (one[0].seen & kHungUp) != 0;
+        },
+        deadline);
+}
+
 std::string Pattern(size_t size, uint32_t seed) {
     std::string data(size, '\0');
     uint32_t state = seed * 2654435761u + 1;

@@ -103,6 +103,9 @@ bool IsListening(uint16_t port);
 
 // Repeats pred until it holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 10s);
+// True once fd reports a hang-up or an error (a reset that has arrived)
+// within the deadline.
+bool WaitForHangUp(Fd fd, std::chrono::milliseconds deadline = 10s);
 
 // Deterministic pseudo-random bytes.
 std::string Pattern(size_t size, uint32_t seed = 1);

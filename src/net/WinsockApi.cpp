@@ -1,0 +1,107 @@
+// The Winsock loader: the libraries loaded when the stack is made, their
+// entry points looked up by name, and the small conversions that the
+// Windows files share.
+
+#include "net/WinsockApi.h"
+
+namespace winsock {
+namespace {
+
+struct Loaded {
+    HMODULE library = nullptr;
+    HMODULE ws2 = nullptr;
+    Api api;
+};
+
+Loaded gLoaded;
+
+template <typename Function> bool find(HMODULE library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return function != nullptr;
+}
+
+// Looks every entry point up; false when one is missing.
+bool findEntryPoints(HMODULE library, HMODULE ws2, Api& a) {
+    return find(library, "WSAStartup", a.WSAStartup) && find(library, "WSACleanup", a.WSACleanup) &&
+           find(library, "WSAGetLastError", a.WSAGetLastError) &&
+           find(library, "WSASetLastError", a.WSASetLastError) &&
+           find(library, "socket", a.socket) && find(library, "closesocket", a.closesocket) &&
+           find(library, "shutdown", a.shutdown) && find(library, "setsockopt", a.setsockopt) &&
+           find(library, "getsockopt", a.getsockopt) &&
+           find(library, "ioctlsocket", a.ioctlsocket) && find(library, "bind", a.bind) &&
+           find(library, "listen", a.listen) && find(library, "accept", a.accept) &&
+           find(library, "connect", a.connect) && find(library, "getsockname", a.getsockname) &&
+           find(library, "recv", a.recv) && find(library, "send", a.send) &&
+           find(library, "select", a.select) && find(library, "gethostname", a.gethostname) &&
+           find(ws2, "WSAPoll", a.WSAPoll) && find(ws2, "getaddrinfo", a.getaddrinfo) &&
+           find(ws2, "freeaddrinfo", a.freeaddrinfo);
+}
+
+void release(Loaded& loaded) {
+    if (loaded.ws2)
+        FreeLibrary(loaded.ws2);
+    if (loaded.library)
+        FreeLibrary(loaded.library);
+    loaded = Loaded{};
+}
+
+} // namespace
+
+const Api& api() {
+    return gLoaded.api;
+}
+
+bool load(const std::string& library) {
+    Loaded loaded;
+    loaded.library = LoadLibraryA(library.c_str());
+    loaded.ws2 = loaded.library ? LoadLibraryA("ws2_32.dll") : nullptr;
+    if (!loaded.library || !loaded.ws2 ||
+        !findEntryPoints(loaded.library, loaded.ws2, loaded.api)) {
+        release(loaded);
+        return false;
+    }
+    gLoaded = loaded;
+    return true;
+}
+
+void unload() {
+    release(gLoaded);
+}
+
+sockaddr_in toAddress(uint32_t address, uint16_t port) {
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = static_cast<u_short>((port >> 8) | ((port & 0xFF) << 8));
+    const uint32_t a = address;
+    result.sin_addr.s_addr = static_cast<u_long>(((a & 0xFF) << 24) | ((a & 0xFF00) << 8) |
+                                                 ((a >> 8) & 0xFF00) | (a >> 24));
+    return result;
+}
+
+uint32_t addressOf(const sockaddr_in& address) {
+    const auto* ip = reinterpret_cast<const unsigned char*>(&address.sin_addr);
+    return (uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3];
+}
+
+uint16_t portOf(const sockaddr_in& address) {
+    const auto* port = reinterpret_cast<const unsigned char*>(&address.sin_port);
+    return static_cast<uint16_t>((port[0] << 8) | port[1]);
+}
+
+bool inSet(const fd_set& set, SOCKET s) {
+    for (u_int i = 0; i < set.fd_count; ++i)
+        if (set.fd_array[i] == s)
+            return true;
+    return false;
+}
+
+void notInherited(SOCKET s) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+bool makeNonBlocking(SOCKET s) {
+    u_long on = 1;
+    return api().ioctlsocket(s, FIONBIO, &on) == 0;
+}
+
+} // namespace winsock
