@@ -245,10 +245,6 @@ void TWin32Control::Rescale() {
     SendMessageA(Window, WM_SETFONT, reinterpret_cast<WPARAM>(NativeForm().Font()), TRUE);
 }
 
-TWin32Form& TWin32Control::NativeForm() const {
-    return static_cast<TWin32Form&>(Form.Native());
-}
-
 TWin32Control::~TWin32Control() {
     RemovePropA(Window, kControlProperty);
     DestroyWindow(Window);

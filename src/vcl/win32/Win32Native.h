@@ -146,6 +146,10 @@ HIMAGELIST ImageListOf(const TImageList& images);
 // True when it was handled so.
 bool TranslateFormMessage(MSG& message);
 
+inline TWin32Form& TWin32Control::NativeForm() const {
+    return static_cast<TWin32Form&>(Form.Native());
+}
+
 template <class Base> void TWin32Native<Base>::place() {
     const TWin32Form& form = NativeForm();
     const int margin = Form.BorderWidth();
