@@ -3,10 +3,10 @@
 #include "ini/IniFile.h"
 #include "ini/StringList.h"
 #include "rtl/Exception.h"
+#include "rtl/ExePath.h"
 #include "rtl/FirstLine.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
-#include "vcl/Application.h"
 
 #include <exception>
 #include <string>
@@ -56,7 +56,7 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& extens
 }
 
 std::string MappingFilePath() {
-    return ChangeFileExt(TApplication::ExeName(), ".ini");
+    return ChangeFileExt(rtl::ExePath(), ".ini");
 }
 
 void LoadMapItems(TListView* list) {
