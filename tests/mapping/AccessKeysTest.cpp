@@ -1,5 +1,6 @@
 #include "mapping/KestranaLib.h"
 
+#include "DesktopDriver.h"
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
@@ -34,7 +35,7 @@ class AccessKeys : public ::testing::Test {
 
     TempFolder folder;
     const std::string path = folder.File("kestrana.ini");
-    TForm form;
+    TForm form{desktop_testing::Application()};
     TListView& list = *new TListView(form);
     Target echo{Target::EchoHandler};
 };
