@@ -2,7 +2,7 @@
 // A list of text lines that is written to a file as a whole, each line ended
 // by CR LF. Any thread, one object per thread.
 
-#include "ini/FileWrite.h"
+#include "fs/FileReplace.h"
 
 #include <string>
 #include <vector>

@@ -3,10 +3,10 @@
 #include "ini/IniFile.h"
 #include "ini/StringList.h"
 #include "rtl/Exception.h"
+#include "rtl/ExePath.h"
 #include "rtl/FirstLine.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
-#include "vcl/Application.h"
 
 #include <cstdlib>
 #include <exception>
@@ -87,7 +87,7 @@ std::string UserMappingFilePath(const char* configHome, const char* home) {
 std::string MappingFilePath() {
     if (kUserConfig)
         return UserMappingFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-    return ChangeFileExt(TApplication::ExeName(), ".ini");
+    return ChangeFileExt(rtl::ExePath(), ".ini");
 }
 
 void LoadMapItems(TListView* list) {

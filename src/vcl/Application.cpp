@@ -1,5 +1,6 @@
 #include "vcl/Application.h"
 
+#include "rtl/ExePath.h"
 #include "rtl/Path.h"
 #include "vcl/EndSignals.h"
 #include "vcl/Native.h"
@@ -30,7 +31,7 @@ TApplication::TApplication(int& argc, char** argv) {
 TApplication::~TApplication() = default;
 
 std::string TApplication::ExeName() {
-    return NativeExeName();
+    return rtl::ExePath();
 }
 
 // The title is a text of the program's code page, the path is not.

@@ -41,7 +41,6 @@ class TNativeApplication {
 };
 std::unique_ptr<TNativeApplication> MakeNativeApplication(TApplication& application, int& argc,
                                                           char** argv);
-std::string NativeExeName();
 // The text with every character after the first in lower case.
 std::string NativeLowerAfterFirst(const std::string& text);
 

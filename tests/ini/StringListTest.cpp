@@ -1,6 +1,6 @@
 // The line writer and the file writing as every platform has them. What
 // depends on the platform's file system (permissions, owners, limits) is
-// tested in FileWritePosixTest.cpp and FileWriteWinTest.cpp.
+// tested with the file replacement (tests/fs).
 
 #include "LinesOf.h"
 #include "TempFolder.h"

@@ -13,11 +13,6 @@
 #include <QSessionManager>
 #include <QUrl>
 
-#include <cerrno>
-#include <string_view>
-#include <system_error>
-#include <unistd.h>
-
 namespace {
 
 // Anything that still escapes an event goes to the error display rather
@@ -111,34 +106,11 @@ class TQtApplicationFace : public TQtApplication {
     bool m_running = false;
 };
 
-// The kernel marks the link of an executable that was replaced on disk while
-// it runs (a rebuild); the program still belongs where it was started.
-constexpr std::string_view kDeletedMark = " (deleted)";
-
 } // namespace
 
 std::unique_ptr<TNativeApplication> MakeNativeApplication(TApplication& application, int& argc,
                                                           char** argv) {
     return std::make_unique<TQtApplicationFace>(application, argc, argv);
-}
-
-std::string NativeExeName() {
-    std::string path(256, '\0');
-    for (;;) {
-        const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) {
-            throw rtl::Exception("Cannot find the program's own path. " +
-                                 std::system_category().message(errno));
-        }
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    if (path.ends_with(kDeletedMark))
-        path.resize(path.size() - kDeletedMark.size());
-    return path;
 }
 
 std::string NativeLowerAfterFirst(const std::string& text) {

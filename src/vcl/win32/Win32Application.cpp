@@ -3,7 +3,6 @@
 // program's icon and the shell's opening of a web address.
 
 #include "rtl/Exception.h"
-#include "rtl/WidePath.h"
 #include "vcl/Application.h"
 #include "vcl/Forms.h"
 #include "vcl/win32/Win32Native.h"
@@ -134,21 +133,6 @@ HICON ProgramIcon(bool small) {
 
 HINSTANCE ProgramInstance() {
     return GetModuleHandleA(nullptr);
-}
-
-// The wide call: a folder's name may hold letters that the code page lacks.
-std::string NativeExeName() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0)
-            throw rtl::Exception("Cannot find the program's own path.");
-        if (n < path.size()) {
-            path.resize(n);
-            return rtl::Utf8Path(path);
-        }
-        path.resize(path.size() * 2);
-    }
 }
 
 // One character is one byte of the system's single-byte code page.

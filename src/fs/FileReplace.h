@@ -1,8 +1,9 @@
 #pragma once
 // Replacing a file's content the way a write in place would, but so that a
 // crash, a full disk or a failed write leaves it whole wherever the system
-// allows. One file per platform (FileWritePosix.cpp, FileWriteWin.cpp). Any
-// thread.
+// allows. The decisions are written once (FileReplace.cpp); the system's
+// calls have a file per platform (FileSystemPosix.cpp, FileSystemWin.cpp).
+// Any thread.
 
 #include "rtl/Exception.h"
 

@@ -3,9 +3,10 @@
 // is a file without write permission, which root may still write, so there
 // the first case cannot be shown and says so.
 
-#include "ini/FileWriteWin.h"
-#include "LinesOf.h"
+#include "LinesText.h"
 #include "TempFolder.h"
+#include "fs/FileReplace.h"
+#include "fs/ReplaceSeamWin.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 
 using namespace testing_support;
 
-TEST(FileWriteWin, AReadOnlyFileIsNotSavedAndSaysWhy) {
+TEST(FileReplaceWin, AReadOnlyFileIsNotSavedAndSaysWhy) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     WriteBytes(path, "old");
@@ -34,7 +35,7 @@ TEST(FileWriteWin, AReadOnlyFileIsNotSavedAndSaysWhy) {
                         "does when run as root)";
     }
     try {
-        linesOf({"new"}).SaveToFile(path);
+        ReplaceFileContent(path, linesText({"new"}));
         ADD_FAILURE() << "a read-only file was saved";
     } catch (const EFileSaveError& e) {
         EXPECT_EQ(e.Message(), "Cannot save file \"" + path + "\". Access is denied.");
@@ -44,12 +45,12 @@ TEST(FileWriteWin, AReadOnlyFileIsNotSavedAndSaysWhy) {
     EXPECT_EQ(EntriesIn(folder.Path()), 1u);
 }
 
-TEST(FileWriteWin, TheReplacedFileKeepsItsAttributes) {
+TEST(FileReplaceWin, TheReplacedFileKeepsItsAttributes) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     WriteBytes(path, "old");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
-    linesOf({"new"}).SaveToFile(path);
+    ReplaceFileContent(path, linesText({"new"}));
     EXPECT_EQ(ReadBytes(path), "new\r\n");
     const DWORD attributes = GetFileAttributesA(path.c_str());
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << std::hex << attributes;
@@ -58,13 +59,13 @@ TEST(FileWriteWin, TheReplacedFileKeepsItsAttributes) {
 
 // A message is in the system's code page: a folder whose letters it has is
 // named with them, not with the UTF-8 bytes that the program holds.
-TEST(FileWriteWin, AFailedSaveShowsThePathInTheCodePage) {
+TEST(FileReplaceWin, AFailedSaveShowsThePathInTheCodePage) {
     if (GetACP() != 1252)
         GTEST_SKIP() << "the case is written for code page 1252; this system has " << GetACP();
     const TempFolder folder("Caf\xC3\xA9"); // "Café"
     const std::string missing = folder.File("absent\\map.ini");
     try {
-        linesOf({"x"}).SaveToFile(missing);
+        ReplaceFileContent(missing, linesText({"x"}));
         FAIL() << "a save into a missing folder succeeded";
     } catch (const EFileSaveError& e) {
         EXPECT_NE(e.Message().find("Caf\xE9\\absent\\map.ini\". "), std::string::npos)
@@ -192,7 +193,7 @@ TEST_P(ReplaceOutcome, TheFolderAlwaysHoldsAWholeContentUnderANameGiven) {
     std::string message;
     const auto start = std::chrono::steady_clock::now();
     try {
-        linesOf({"new"}).SaveToFile(path);
+        ReplaceFileContent(path, linesText({"new"}));
     } catch (const EFileSaveError& e) {
         message = e.Message();
     }

@@ -2,8 +2,9 @@
 // links written in place, a live saver's new file, a write that fails half
 // way.
 
-#include "LinesOf.h"
+#include "LinesText.h"
 #include "TempFolder.h"
+#include "fs/FileReplace.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +24,19 @@ using namespace testing_support;
 
 namespace fs = std::filesystem;
 
-TEST(FileWritePosix, SaveKeepsThePermissionBitsAndTheSystemsReason) {
+TEST(FileReplacePosix, SaveKeepsThePermissionBitsAndTheSystemsReason) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     WriteBytes(path, std::string(5000, 'x'));
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    linesOf({"[0]", "ItemName=Web"}).SaveToFile(path);
+    ReplaceFileContent(path, linesText({"[0]", "ItemName=Web"}));
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     const std::string missing = folder.File("absent/map.ini");
     try {
-        linesOf({"x"}).SaveToFile(missing);
+        ReplaceFileContent(missing, linesText({"x"}));
         FAIL() << "a save into a missing folder succeeded";
     } catch (const EFileSaveError& e) {
         EXPECT_EQ(e.Message(), "Cannot save file \"" + missing + "\". No such file or directory");
@@ -48,7 +49,7 @@ struct stat statOf(const std::string& path) {
     return st;
 }
 
-TEST(FileWritePosix, AFileWithSeveralHardLinksIsWrittenInPlace) {
+TEST(FileReplacePosix, AFileWithSeveralHardLinksIsWrittenInPlace) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     const std::string other = folder.File("shared.ini");
@@ -56,7 +57,7 @@ TEST(FileWritePosix, AFileWithSeveralHardLinksIsWrittenInPlace) {
     fs::create_hard_link(path, other);
     const ino_t inode = statOf(path).st_ino;
 
-    linesOf({"new"}).SaveToFile(path);
+    ReplaceFileContent(path, linesText({"new"}));
     EXPECT_EQ(ReadBytes(other), "new\r\n");
     EXPECT_EQ(statOf(path).st_ino, inode) << "the file itself was written";
     EXPECT_EQ(statOf(path).st_nlink, 2u);
@@ -77,7 +78,7 @@ User unprivilegedUser() {
 // Saves the lines in a child process that runs as the user. Gives what the
 // save raised, the empty text when it succeeded, and nothing when the child
 // could not become the user.
-std::optional<std::string> saveAs(const User& user, const TStringList& lines,
+std::optional<std::string> saveAs(const User& user, const std::string& bytes,
                                   const std::string& path) {
     int fds[2];
     if (pipe(fds) != 0)
@@ -92,7 +93,7 @@ std::optional<std::string> saveAs(const User& user, const TStringList& lines,
             report = "";
         } else {
             try {
-                lines.SaveToFile(path);
+                ReplaceFileContent(path, bytes);
             } catch (const EFileSaveError& e) {
                 report = "failed: " + e.Message();
             }
@@ -117,7 +118,7 @@ std::optional<std::string> saveAs(const User& user, const TStringList& lines,
 // write, in a folder that it may or may not write, owned by itself or by
 // another user: it fails where a write in place would, and otherwise the file
 // keeps its owner and permissions.
-TEST(FileWritePosix, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
+TEST(FileReplacePosix, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
     const User user = unprivilegedUser();
     const struct Case {
         const char* what;
@@ -148,7 +149,7 @@ TEST(FileWritePosix, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
         ASSERT_EQ(chmod(folder.Path().c_str(), c.folderMode), 0);
         const ino_t inode = statOf(path).st_ino;
 
-        const std::optional<std::string> failure = saveAs(user, linesOf({"new"}), path);
+        const std::optional<std::string> failure = saveAs(user, linesText({"new"}), path);
         chmod(folder.Path().c_str(), 0700); // so that the folder can go again
         if (!failure)
             GTEST_SKIP() << "the tests cannot run a process as user " << user.uid;
@@ -171,7 +172,7 @@ TEST(FileWritePosix, AnUnprivilegedSaveKeepsTheFileAsAWriteInPlaceWould) {
     }
 }
 
-TEST(FileWritePosix, ASaveByRootKeepsTheOwnerAndGroupOfAnotherUsersFile) {
+TEST(FileReplacePosix, ASaveByRootKeepsTheOwnerAndGroupOfAnotherUsersFile) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can save a file that another user owns";
     const TempFolder folder;
@@ -180,7 +181,7 @@ TEST(FileWritePosix, ASaveByRootKeepsTheOwnerAndGroupOfAnotherUsersFile) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
 
-    linesOf({"new"}).SaveToFile(path);
+    ReplaceFileContent(path, linesText({"new"}));
     EXPECT_EQ(ReadBytes(path), "new\r\n");
     const struct stat after = statOf(path);
     EXPECT_EQ(after.st_uid, 65534u);
@@ -189,13 +190,13 @@ TEST(FileWritePosix, ASaveByRootKeepsTheOwnerAndGroupOfAnotherUsersFile) {
     EXPECT_EQ(EntriesIn(folder.Path()), 1u);
 }
 
-TEST(FileWritePosix, ASaveKeepsTheNewFileOfASaverThatLives) {
+TEST(FileReplacePosix, ASaveKeepsTheNewFileOfASaverThatLives) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     const std::string ofInit = folder.File("map.ini.1-0.tmp"); // process 1 lives
     WriteBytes(path, "old");
     WriteBytes(ofInit, "left");
-    linesOf({"new"}).SaveToFile(path);
+    ReplaceFileContent(path, linesText({"new"}));
     EXPECT_EQ(ReadBytes(path), "new\r\n");
     EXPECT_TRUE(fs::exists(ofInit));
 }
@@ -203,13 +204,13 @@ TEST(FileWritePosix, ASaveKeepsTheNewFileOfASaverThatLives) {
 // In a child process: saves under a file size limit (process-wide, hence the
 // child) and exits with 0 when the save raised the system's reason and left
 // the old content and the folder as they were.
-[[noreturn]] void saveUnderSizeLimit(const TStringList& lines, const std::string& path,
+[[noreturn]] void saveUnderSizeLimit(const std::string& bytes, const std::string& path,
                                      const std::string& oldContent, const fs::path& folder) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     try {
-        lines.SaveToFile(path);
+        ReplaceFileContent(path, bytes);
     } catch (const EFileSaveError& e) {
         const bool reasoned = e.Message().find("File too large") != std::string::npos;
         const bool whole = ReadBytes(path) == oldContent;
@@ -218,14 +219,14 @@ TEST(FileWritePosix, ASaveKeepsTheNewFileOfASaverThatLives) {
     std::exit(2);
 }
 
-TEST(FileWritePosix, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
+TEST(FileReplacePosix, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
     const TempFolder folder;
     const std::string path = folder.File("map.ini");
     const std::string oldContent = "[0]\r\nItemName=old\r\n\r\n";
     WriteBytes(path, oldContent);
-    TStringList big;
+    std::string big;
     for (int i = 0; i < 2000; ++i)
-        big.Add("ItemName=" + std::string(60, 'n'));
+        big += "ItemName=" + std::string(60, 'n') + "\r\n";
 
     EXPECT_EXIT(saveUnderSizeLimit(big, path, oldContent, folder.Path()),
                 ::testing::ExitedWithCode(0), "");

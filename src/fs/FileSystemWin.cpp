@@ -1,13 +1,13 @@
-// Replacing a file's content on Windows. The same rules as on POSIX, in the
-// system's own terms: a new file beside the target, flushed to the disk and
-// put in the target's place with ReplaceFile, which keeps the old file's
-// attributes and access rights; the write in place where the file has more
-// than one hard link or its folder takes no new file. Paths are the
-// program's UTF-8 texts and go to the system's wide-character calls, so a
+// The file replacement's system calls on Windows: a new file beside the
+// target, flushed to the disk and put in the target's place with
+// ReplaceFile, which keeps the old file's attributes and access rights; the
+// owner and group that POSIX must carry over do not arise here. Paths are
+// the program's UTF-8 texts and go to the system's wide-character calls, so a
 // folder may hold any letter; the bytes written are the content as given.
 
-#include "ini/FileWriteWin.h"
-#include "ini/FileWrite.h"
+#include "fs/FileReplace.h"
+#include "fs/FileSystem.h"
+#include "fs/ReplaceSeamWin.h"
 #include "rtl/Path.h"
 #include "rtl/WidePath.h"
 
@@ -16,7 +16,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+namespace file_replace {
+
+const bool kStaleRemovedWithoutTarget = false;
+const size_t kProcessNumberDigits = 10; // a DWORD
 
 namespace {
 
@@ -104,25 +110,6 @@ bool exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The process number of a new file's name "<file>.<pid>-<n>.tmp", given the
-// part after "<file>."; 0 for any other name.
-DWORD saverOf(std::wstring_view rest) {
-    constexpr std::wstring_view kEnd = L".tmp";
-    const size_t dash = rest.find(L'-');
-    if (dash == 0 || dash == std::wstring_view::npos || dash > 10 || !rest.ends_with(kEnd))
-        return 0;
-    const std::wstring_view count = rest.substr(dash + 1, rest.size() - dash - 1 - kEnd.size());
-    if (count.empty() || count.find_first_not_of(L"0123456789") != std::wstring_view::npos)
-        return 0;
-    uint64_t pid = 0;
-    for (wchar_t c : rest.substr(0, dash)) {
-        if (c < L'0' || c > L'9')
-            return 0;
-        pid = pid * 10 + static_cast<uint64_t>(c - L'0');
-    }
-    return pid <= 0xFFFFFFFFu ? static_cast<DWORD>(pid) : 0;
-}
-
 bool processIsGone(DWORD pid) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process)
@@ -133,34 +120,10 @@ bool processIsGone(DWORD pid) {
     return ended;
 }
 
-// A save that was killed leaves its new file (or the old content under its
-// backup name) beside the target. Only files of processes that are gone are
-// removed: a live one may be saving right now. Called only while the target
-// exists: without it, such a file may hold the only copy, one that a failed
-// replace has named to the user.
-void removeStaleTempFiles(const std::wstring& target) {
-    const std::wstring prefix = nameOf(target) + L".";
-    const std::wstring folder = folderOf(target);
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"\\" + prefix + L"*.tmp").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const std::wstring_view name = entry.cFileName;
-        if (!name.starts_with(prefix))
-            continue;
-        const DWORD pid = saverOf(name.substr(prefix.size()));
-        if (pid != 0 && pid != GetCurrentProcessId() && processIsGone(pid))
-            DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-}
-
 // A name beside the target that this save alone uses: "<file>.<pid>-<n>.tmp".
 std::wstring newNameBeside(const std::wstring& target) {
-    static std::atomic<unsigned> counter{0};
-    return target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(counter.fetch_add(1)) + L".tmp";
+    const std::string suffix = NewFileSuffix(GetCurrentProcessId());
+    return target + std::wstring(suffix.begin(), suffix.end()); // digits and dots alone
 }
 
 // The new content's file, beside the target so that the replacement stays on
@@ -323,10 +286,99 @@ void replaceWith(const std::string& fileName, const std::wstring& target, TempFi
 
 } // namespace
 
+struct Save::State {
+    std::string fileName; // as the message names it
+    std::wstring target;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES; // the target's, while it is a file
+    Handle file{INVALID_HANDLE_VALUE};
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::optional<TempFile> temp;
+};
+
+Save::Save(const std::string& fileName) : m_state(std::make_unique<State>()) {
+    m_state->fileName = fileName;
+    m_state->target = resolveLink(rtl::WidePath(fileName));
+}
+
+Save::~Save() = default;
+
+bool Save::TargetIsFile() {
+    const DWORD attributes = GetFileAttributesW(m_state->target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    m_state->attributes = attributes;
+    return true;
+}
+
+// A save that was killed leaves its new file (or the old content under its
+// backup name) beside the target. Only files of processes that are gone are
+// removed: a live one may be saving right now.
+void Save::RemoveStaleNewFiles() {
+    const std::wstring name = nameOf(m_state->target);
+    const std::wstring folder = folderOf(m_state->target);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\" + name + L".*.tmp").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const auto pid = static_cast<DWORD>(SaverOf<wchar_t>(entry.cFileName, name));
+        if (pid != 0 && pid != GetCurrentProcessId() && processIsGone(pid))
+            DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+// A file that the user may not write (read-only, or denied by its access
+// rights) does not open.
+void Save::OpenTarget() {
+    State& s = *m_state;
+    s.file.Reset(CreateFileW(s.target.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!s.file.IsOpen() || !GetFileInformationByHandle(s.file.Get(), &s.info))
+        raiseSaveError(s.fileName, GetLastError());
+}
+
+bool Save::TargetHasOtherLinks() const {
+    return m_state->info.nNumberOfLinks > 1;
+}
+
+// The new file's access rights come from its folder until ReplaceFile gives
+// it the old file's, so who may read it meanwhile is the folder's choice.
+Outcome Save::MakeNewFile(NewFileReaders) {
+    State& s = *m_state;
+    s.temp.emplace(s.target);
+    if (s.temp->IsOpen())
+        return Outcome::Done;
+    if (s.temp->Error() != ERROR_ACCESS_DENIED)
+        raiseSaveError(s.fileName, s.temp->Error());
+    return Outcome::Refused;
+}
+
+Outcome Save::GiveNewFileTheTargetsOwner() {
+    return Outcome::Done; // ReplaceFile keeps the old file's owner and access rights
+}
+
+void Save::RaiseRefusal() const {
+    raiseSaveError(m_state->fileName, m_state->temp->Error());
+}
+
+void Save::WriteInPlace(std::string_view bytes) {
+    writeInPlace(m_state->fileName, m_state->file, bytes);
+}
+
+void Save::PutNewFileInPlace(std::string_view bytes) {
+    State& s = *m_state;
+    s.file.Close(); // the replacement needs the file free of this program's own handle
+    replaceWith(s.fileName, s.target, *s.temp, bytes, s.attributes);
+}
+
+} // namespace file_replace
+
 namespace file_write_testing {
 
 void SetReplaceCall(ReplaceCall call) {
-    g_replaceCall = call;
+    file_replace::g_replaceCall = call;
 }
 
 int SystemReplace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
@@ -335,36 +387,3 @@ int SystemReplace(const wchar_t* replaced, const wchar_t* replacement, const wch
 }
 
 } // namespace file_write_testing
-
-void ReplaceFileContent(const std::string& fileName, std::string_view bytes) {
-    const std::wstring target = resolveLink(rtl::WidePath(fileName));
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        TempFile temp(target);
-        if (!temp.IsOpen())
-            raiseSaveError(fileName, temp.Error());
-        return replaceWith(fileName, target, temp, bytes, INVALID_FILE_ATTRIBUTES);
-    }
-    removeStaleTempFiles(target);
-
-    // Opening the file for writing asks the system what a write in place
-    // would meet: a file that the user may not write (read-only, or denied
-    // by its access rights) is not replaced either.
-    Handle file(CreateFileW(target.c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.IsOpen() || !GetFileInformationByHandle(file.Get(), &info))
-        raiseSaveError(fileName, GetLastError());
-    if (info.nNumberOfLinks > 1)
-        return writeInPlace(fileName, file, bytes);
-
-    TempFile temp(target);
-    if (!temp.IsOpen()) {
-        if (temp.Error() != ERROR_ACCESS_DENIED)
-            raiseSaveError(fileName, temp.Error());
-        return writeInPlace(fileName, file, bytes); // a folder that takes no new file
-    }
-    file.Close(); // the replacement needs the file free of this program's own handle
-    replaceWith(fileName, target, temp, bytes, attributes);
-}

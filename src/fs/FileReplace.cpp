@@ -1,0 +1,75 @@
+// The replacement's decisions, written once: a new file beside the target
+// that takes its place, or the write in place where that would change the
+// file; and the new files' names. The system's calls are behind Save.
+
+#include "fs/FileReplace.h"
+#include "fs/FileSystem.h"
+
+#include <atomic>
+
+namespace file_replace {
+
+std::string NewFileSuffix(uint64_t processNumber) {
+    static std::atomic<unsigned> counter{0};
+    return "." + std::to_string(processNumber) + "-" + std::to_string(counter.fetch_add(1)) +
+           ".tmp";
+}
+
+template <class Char>
+uint64_t SaverOf(std::basic_string_view<Char> entry, std::basic_string_view<Char> targetName) {
+    if (entry.size() <= targetName.size() || !entry.starts_with(targetName) ||
+        entry[targetName.size()] != Char('.'))
+        return 0;
+    const std::basic_string_view<Char> rest = entry.substr(targetName.size() + 1);
+    constexpr Char kEnd[] = {Char('.'), Char('t'), Char('m'), Char('p'), Char(0)};
+    const size_t endSize = std::char_traits<Char>::length(kEnd);
+    const size_t dash = rest.find(Char('-'));
+    if (dash == 0 || dash == rest.npos || dash > kProcessNumberDigits || !rest.ends_with(kEnd))
+        return 0;
+    const std::basic_string_view<Char> count =
+        rest.substr(dash + 1, rest.size() - dash - 1 - endSize);
+    if (count.empty())
+        return 0;
+    for (Char c : count)
+        if (c < Char('0') || c > Char('9'))
+            return 0;
+    uint64_t pid = 0;
+    for (Char c : rest.substr(0, dash)) {
+        if (c < Char('0') || c > Char('9'))
+            return 0;
+        pid = pid * 10 + static_cast<uint64_t>(c - Char('0'));
+    }
+    return pid <= 0xFFFFFFFFu ? pid : 0;
+}
+
+template uint64_t SaverOf<char>(std::string_view, std::string_view);
+template uint64_t SaverOf<wchar_t>(std::wstring_view, std::wstring_view);
+
+} // namespace file_replace
+
+using file_replace::NewFileReaders;
+using file_replace::Outcome;
+
+void ReplaceFileContent(const std::string& fileName, std::string_view bytes) {
+    file_replace::Save save(fileName);
+    const bool targetIsFile = save.TargetIsFile();
+    if (targetIsFile || file_replace::kStaleRemovedWithoutTarget)
+        save.RemoveStaleNewFiles();
+    if (!targetIsFile) {
+        if (save.MakeNewFile(NewFileReaders::Anyone) == Outcome::Refused)
+            save.RaiseRefusal();
+        return save.PutNewFileInPlace(bytes);
+    }
+
+    // Opening the file for writing asks the system what a write in place
+    // would meet: a file that the user may not write is not replaced either.
+    save.OpenTarget();
+    if (save.TargetHasOtherLinks())
+        return save.WriteInPlace(bytes); // a new file would cut the other names loose
+    // Readable by no one else until it has the old file's owner.
+    if (save.MakeNewFile(NewFileReaders::OwnerOnly) == Outcome::Refused)
+        return save.WriteInPlace(bytes); // a folder that takes no new file
+    if (save.GiveNewFileTheTargetsOwner() == Outcome::Refused)
+        return save.WriteInPlace(bytes); // the file belongs to another user
+    save.PutNewFileInPlace(bytes);
+}
