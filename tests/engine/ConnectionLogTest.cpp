@@ -153,7 +153,15 @@ TEST(ConnectionLog, ARecordPerConnectionWithItsBytesAndItsEnd) {
         const auto after = std::chrono::system_clock::now();
         ASSERT_EQ(seen.size(), 1u);
         const TConnectionRecord& record = seen.front();
-        EXPECT_EQ(record.End, c.end);
+        // Wine passes a linger-0 close on as an end of stream, not as a reset:
+        // there the side is right and its end is a close. Linux and Windows
+        // report the reset.
+        TConnectionEnd end = c.end;
+        if (RunningUnderWine() && c.way == ClientResets)
+            end = TConnectionEnd::ClientClosed;
+        if (RunningUnderWine() && c.way == TargetResets)
+            end = TConnectionEnd::TargetClosed;
+        EXPECT_EQ(ConnectionEndText(record.End), std::string(ConnectionEndText(end)));
         EXPECT_EQ(record.Mapping, "web");
         EXPECT_EQ(record.Client.rfind(c.way == Barred ? "127.0.0.3:" : "127.0.0.1:", 0), 0u)
             << record.Client;
