@@ -29,7 +29,8 @@ import time
 HIGH, LOW = "high", "low"
 
 MINIMAL = "minimal"  # the project's own minimal thread-per-connection relay
-NOT_PEERS = ("Kestrana", MINIMAL, "direct")
+LOGGED = "Kestrana+log"  # Kestrana with its connection log: only when named
+NOT_PEERS = ("Kestrana", LOGGED, MINIMAL, "direct")
 
 # key, label, unit, which way is better, Kestrana's target: a ratio to the
 # best peer ("best") or to the minimal relay ("minimal"), or a bound on its
@@ -300,6 +301,10 @@ def make_contestants(build, outdir, target_port, quick):
 
     found.append(Contestant("Kestrana", kestrana_dir, target_port,
                             lambda port, workdir: [os.path.join(workdir, "kestrana")],
+                            kestrana_files, {"QT_QPA_PLATFORM": "offscreen"}))
+    found.append(Contestant(LOGGED, os.path.join(home, "kestrana-log"), target_port,
+                            lambda port, workdir: [os.path.join(workdir, "kestrana"), "--log",
+                                                   os.path.join(workdir, "connections.log")],
                             kestrana_files, {"QT_QPA_PLATFORM": "offscreen"}))
     if not quick:
         found += peers(home, target_port)
@@ -652,7 +657,8 @@ def main():
     parser.add_argument("--only", default=",".join(WORKLOADS),
                         help="comma-separated workloads of " + ", ".join(WORKLOADS))
     parser.add_argument("--contestants", default=None,
-                        help="comma-separated names (default: all of the mode)")
+                        help="comma-separated names (default: all of the mode but "
+                        + LOGGED + ")")
     args = parser.parse_args()
     workloads = args.only.split(",")
     unknown = set(workloads) - set(WORKLOADS)
@@ -674,6 +680,8 @@ def main():
     if args.contestants:
         chosen = args.contestants.split(",")
         contestants = [c for c in contestants if c.name in chosen]
+    else:
+        contestants = [c for c in contestants if c.name != LOGGED]
     names = [c.name for c in contestants]
     rounds = []
     try:
