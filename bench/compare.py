@@ -19,7 +19,7 @@ import resource
 import subprocess
 import sys
 
-from benchlib.contestants import make_contestants, write
+from benchlib.contestants import LOGGED, make_contestants, write
 from benchlib.meters import raise_file_limit
 from benchlib.report import chart, machine_text, median_table, render
 from benchlib.workloads import WORKLOADS, Settings, run_round
@@ -34,7 +34,8 @@ def main():
     parser.add_argument("--only", default=",".join(WORKLOADS),
                         help="comma-separated workloads of " + ", ".join(WORKLOADS))
     parser.add_argument("--contestants", default=None,
-                        help="comma-separated names (default: all of the mode)")
+                        help="comma-separated names (default: all of the mode but "
+                        + LOGGED + ")")
     args = parser.parse_args()
     workloads = args.only.split(",")
     unknown = set(workloads) - set(WORKLOADS)
@@ -56,6 +57,8 @@ def main():
     if args.contestants:
         chosen = args.contestants.split(",")
         contestants = [c for c in contestants if c.name in chosen]
+    else:
+        contestants = [c for c in contestants if c.name != LOGGED]
     names = [c.name for c in contestants]
     rounds = []
     try:

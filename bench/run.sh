@@ -6,7 +6,8 @@
 #   bench/run.sh --quick    seconds: Kestrana, the minimal relay and direct only
 #   --repeats N             rounds to take the median of (default 3, quick 1)
 #   --only W1,W2            only these workloads: bulk,latency,rate,requests,hold,stop,close
-#   --contestants N1,N2     only these contestants (by their names in the table)
+#   --contestants N1,N2     only these contestants (by their names in the table;
+#                           Kestrana+log, Kestrana with its connection log, only so)
 #   --publish               also copy the table and chart into docs/bench/
 # Builds the release preset (or KESTRANA_BENCH_BUILD, a build directory of
 # one's own) and installs whatever it needs with apt-get.

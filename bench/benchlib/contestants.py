@@ -11,7 +11,8 @@ import time
 from benchlib.meters import CpuMeter, echo_works, free_port, raise_file_limit
 
 MINIMAL = "minimal"  # the project's own minimal thread-per-connection relay
-NOT_PEERS = ("Kestrana", MINIMAL, "direct")
+LOGGED = "Kestrana+log"  # Kestrana with its connection log: only when named
+NOT_PEERS = ("Kestrana", LOGGED, MINIMAL, "direct")
 
 
 class Contestant:
@@ -109,6 +110,10 @@ def make_contestants(build, outdir, target_port, quick):
 
     found.append(Contestant("Kestrana", kestrana_dir, target_port,
                             lambda port, workdir: [os.path.join(workdir, "kestrana")],
+                            kestrana_files, {"QT_QPA_PLATFORM": "offscreen"}))
+    found.append(Contestant(LOGGED, os.path.join(home, "kestrana-log"), target_port,
+                            lambda port, workdir: [os.path.join(workdir, "kestrana"), "--log",
+                                                   os.path.join(workdir, "connections.log")],
                             kestrana_files, {"QT_QPA_PLATFORM": "offscreen"}))
     if not quick:
         found += peers(home, target_port)

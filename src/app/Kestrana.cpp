@@ -1,11 +1,13 @@
 // The program: without an option, the application object, the main window
 // and the message loop, with the mapping file beside the executable as the
 // only configuration; with --no-window, the mappings of the same file
-// without any window or display (src/service). Unknown options end it with
-// exit code 2.
+// without any window or display (src/service). Either may keep a connection
+// log (--log FILE). Unknown options end it with exit code 2.
 
 #include "app/Main.h"
+#include "engine/ConnectionLog.h"
 #include "mapping/KestranaLib.h"
+#include "mapping/MapRecord.h"
 #include "service/CommandLine.h"
 #include "service/EndRequest.h"
 #include "service/NoWindow.h"
@@ -13,6 +15,7 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -27,8 +30,26 @@ int runWindow(int argc, char** argv) {
     return application.Run(MainForm);
 }
 
+// The log that the option asks for, given to every mapping from now on; it
+// writes the last lines when the mappings have stopped and the last
+// reference goes.
+class TLogOption {
+  public:
+    explicit TLogOption(const std::string& file) {
+        if (file.empty())
+            return;
+        if (file == "-")
+            SetMappingsConnectionLog(std::make_shared<TConnectionLog>(std::cout, std::cerr));
+        else
+            SetMappingsConnectionLog(std::make_shared<TConnectionLog>(file, std::cerr));
+    }
+    ~TLogOption() { SetMappingsConnectionLog(nullptr); }
+    TLogOption(const TLogOption&) = delete;
+    TLogOption& operator=(const TLogOption&) = delete;
+};
+
 // Everything that the options ask for but the window.
-int runOptions(const TCommandLine& options) {
+int runOptions(const TCommandLine& options, int argc, char** argv) {
     UseParentConsole();
     if (!options.Error.empty()) {
         std::cerr << "kestrana: " << options.Error << "\n" << UsageText() << std::flush;
@@ -42,7 +63,17 @@ int runOptions(const TCommandLine& options) {
         std::cout << VersionText() << std::flush;
         return 0;
     }
+    if (!options.NoWindow && options.LogFile == "-") {
+        std::cerr << "kestrana: the connection log goes to standard output only with --no-window\n"
+                  << UsageText() << std::flush;
+        return 2;
+    }
+    if (!options.NoWindow) {
+        const TLogOption log(options.LogFile);
+        return runWindow(argc, argv);
+    }
     try {
+        const TLogOption log(options.LogFile);
         return RunWithoutWindow(MappingFilePath(), std::cerr);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
@@ -55,5 +86,5 @@ int runOptions(const TCommandLine& options) {
 int main(int argc, char** argv) {
     if (argc <= 1)
         return runWindow(argc, argv);
-    return runOptions(ParseCommandLine(argc, argv));
+    return runOptions(ParseCommandLine(argc, argv), argc, argv);
 }

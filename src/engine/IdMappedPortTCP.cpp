@@ -16,6 +16,32 @@ bool contains(const std::vector<TIdStackSocketHandle>& list, TIdStackSocketHandl
     return std::find(list.begin(), list.end(), handle) != list.end();
 }
 
+std::string endpointText(TIdSocketHandle& socket) {
+    return socket.PeerIP() + ":" + std::to_string(socket.PeerPort());
+}
+
+// How a connect that raised ended, from within its handler.
+TConnectionEnd connectFailure(const TIdPeerThread& thread, bool lookedUp) {
+    try {
+        throw;
+    } catch (const EIdNotAllowed&) {
+        return TConnectionEnd::NotAllowed;
+    } catch (const TIdPeerThread::Abandoned&) {
+        return TConnectionEnd::Stopped;
+    } catch (const EIdSocketError& e) {
+        if (thread.Aborted())
+            return TConnectionEnd::Stopped;
+        if (!lookedUp)
+            return TConnectionEnd::LookupFailed;
+        return e.ErrorCode() == IdErrors::kECONNREFUSED ? TConnectionEnd::TargetRefused
+                                                        : TConnectionEnd::TargetUnreachable;
+    } catch (...) {
+        if (thread.Aborted())
+            return TConnectionEnd::Stopped;
+        return lookedUp ? TConnectionEnd::TargetUnreachable : TConnectionEnd::LookupFailed;
+    }
+}
+
 } // namespace
 
 TIdMappedPortTCPData::TIdMappedPortTCPData() {
@@ -34,6 +60,12 @@ char* TIdMappedPortTCPData::ChunkArea() {
     if (!m_chunk)
         m_chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
     return m_chunk.get();
+}
+
+void TIdMappedPortTCPData::NoteFailure(const TIdTCPConnection& connection) {
+    if (!End)
+        End = &connection == MappedClient.get() ? TConnectionEnd::TargetReset
+                                                : TConnectionEnd::ClientReset;
 }
 
 void TIdMappedPortTCPData::StartPiping() {
@@ -94,7 +126,37 @@ void TIdMappedPortTCP::refuseUnlessAllowed(TIdPeerThread& AThread) const {
 }
 
 void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
-    refuseUnlessAllowed(AThread);
+    bool lookedUp = false;
+    if (!m_log) {
+        refuseUnlessAllowed(AThread);
+        connectTarget(AThread, lookedUp);
+        return;
+    }
+    // With a log, the same, recorded; the server may be gone by the time a
+    // failed lookup returns, so the record keeps its own log.
+    const auto started = std::chrono::steady_clock::now();
+    auto record = std::make_unique<TConnectionRecord>();
+    record->Began = std::chrono::system_clock::now();
+    record->Mapping = m_mappingName;
+    record->Client = endpointText(AThread.InboundConnection->Socket());
+    std::shared_ptr<TConnectionSink> log = m_log;
+    try {
+        refuseUnlessAllowed(AThread);
+        connectTarget(AThread, lookedUp);
+    } catch (...) {
+        record->End = connectFailure(AThread, lookedUp);
+        record->Duration = std::chrono::steady_clock::now() - started;
+        log->Add(std::move(*record));
+        throw;
+    }
+    auto& data = static_cast<TIdMappedPortTCPData&>(*AThread.ThreadData);
+    record->Target = endpointText(data.MappedClient->Socket());
+    data.Record = std::move(record);
+    data.Log = std::move(log);
+    data.Started = started;
+}
+
+void TIdMappedPortTCP::connectTarget(TIdPeerThread& AThread, bool& lookedUp) {
     TIdTCPServer::PeerConnect(AThread);
     auto* data = new TIdMappedPortTCPData;
     AThread.ThreadData.reset(data); // the thread owns it before anything can fail
@@ -113,10 +175,28 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     const std::string host = client.Host;
     std::string address;
     AThread.OutsideServer([&] { address = IdLookup::ResolveHost(host); });
+    lookedUp = true;
     // A stop while the lookup ran has shut the client's side down.
     if (AThread.Aborted())
         RaiseSocketError(IdErrors::kECONNABORTED);
     client.OpenConnectionTo(address, AThread.InboundConnection->SocketHandle());
+}
+
+// The record of a relay that ran, with what began its end; a stop comes
+// first, since it ends streams and fails sockets itself.
+void TIdMappedPortTCP::PeerDisconnect(TIdPeerThread& AThread) {
+    TIdTCPServer::PeerDisconnect(AThread);
+    auto* data = static_cast<TIdMappedPortTCPData*>(AThread.ThreadData.get());
+    if (!data || !data->Record)
+        return;
+    TConnectionRecord& record = *data->Record;
+    record.ClientToTarget = data->ClientToTarget;
+    record.TargetToClient = data->TargetToClient;
+    record.End = AThread.Aborted() ? TConnectionEnd::Stopped
+                                   : data->End.value_or(TConnectionEnd::ClientClosed);
+    record.Duration = std::chrono::steady_clock::now() - data->Started;
+    data->Log->Add(std::move(record));
+    data->Record.reset();
 }
 
 bool TIdMappedPortTCP::PeerExecute(TIdPeerThread& AThread) {
@@ -161,42 +241,64 @@ void TIdMappedPortTCP::relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& d
     // reset, a failed keep-alive, a stop. Any of them ends the relay.
     if (!data.EndedList.empty()) {
         TIdTCPConnection& failed = contains(data.EndedList, inboundHandle) ? inbound : outbound;
+        data.NoteFailure(failed);
         failed.RaisePendingError();
         inbound.CloseConnection();
         return;
     }
 
     if (!data.InboundEnded && contains(data.WaitList, inboundHandle))
-        data.InboundEnded = moveChunk(inbound, outbound, data);
+        data.InboundEnded = moveChunk(inbound, outbound, data, data.ClientToTarget);
     if (!data.OutboundEnded && contains(data.WaitList, outboundHandle))
-        data.OutboundEnded = moveChunk(outbound, inbound, data);
+        data.OutboundEnded = moveChunk(outbound, inbound, data, data.TargetToClient);
 }
 
+// A failure is noted against the side whose call raised it.
 bool TIdMappedPortTCP::moveChunk(TIdTCPConnection& from, TIdTCPConnection& to,
-                                 TIdMappedPortTCPData& data) {
+                                 TIdMappedPortTCPData& data, uint64_t& moved) {
     if (data.Piping()) {
-        size_t moved;
+        size_t spliced = 0;
+        TIdTCPConnection* calling = &from;
         try {
-            moved = from.ReadAvailableIntoPipe(data.PipeIn(), kChunkSize);
-            to.SendAllFromPipe(data.PipeOut(), moved);
+            spliced = from.ReadAvailableIntoPipe(data.PipeIn(), kChunkSize);
+            calling = &to;
+            to.SendAllFromPipe(data.PipeOut(), spliced);
         } catch (...) {
+            data.NoteFailure(*calling);
             // Bytes left in the pipe must never go out after later ones.
             data.StopPiping();
             throw;
         }
-        if (moved > 0)
+        if (spliced > 0) {
+            moved += spliced;
             return false;
+        }
         // Nothing spliced: the end of the stream, or an urgent mark, where a
         // splice stops with data still queued. The plain receive below tells
         // which, and takes the urgent byte on.
     }
-    std::string_view chunk = from.ReadAvailableInto(data.ChunkArea(), kChunkSize,
-                                                    TIdTCPConnection::TAtEndOfStream::kKeepOpen);
-    if (from.ReadEnded()) {
-        to.ShutdownSending();
-        return true;
+    std::string_view chunk;
+    try {
+        chunk = from.ReadAvailableInto(data.ChunkArea(), kChunkSize,
+                                       TIdTCPConnection::TAtEndOfStream::kKeepOpen);
+    } catch (...) {
+        data.NoteFailure(from);
+        throw;
     }
-    to.SendAll(chunk);
+    try {
+        if (from.ReadEnded()) {
+            if (!data.End)
+                data.End = &from == data.MappedClient.get() ? TConnectionEnd::TargetClosed
+                                                            : TConnectionEnd::ClientClosed;
+            to.ShutdownSending();
+            return true;
+        }
+        to.SendAll(chunk);
+    } catch (...) {
+        data.NoteFailure(to);
+        throw;
+    }
+    moved += chunk.size();
     if (chunk.size() == static_cast<size_t>(kChunkSize))
         data.StartPiping();
     return false;

@@ -5,12 +5,14 @@
 // thread); the settings are written only while the server is stopped.
 
 #include "engine/AllowList.h"
+#include "engine/ConnectionLog.h"
 #include "net/IdException.h"
 #include "net/IdTCPServer.h"
 #include "rtl/Object.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,20 @@ class TIdMappedPortTCPData : public rtl::TObject {
     bool InboundEnded = false;  // the client ended its stream; passed on to the target
     bool OutboundEnded = false; // the target ended its stream; passed on to the client
 
+    // The bytes relayed so far each way, counted as they are sent.
+    uint64_t ClientToTarget = 0;
+    uint64_t TargetToClient = 0;
+    // What began the end: the first end of a stream or failure of a socket,
+    // and which side's; for the connection log.
+    std::optional<TConnectionEnd> End;
+    // Notes the failure of connection's side, unless the end has begun.
+    void NoteFailure(const TIdTCPConnection& connection);
+    // With a connection log only: the record, begun at the connect, and the
+    // log that takes it at the end.
+    std::unique_ptr<TConnectionRecord> Record;
+    std::shared_ptr<TConnectionSink> Log;
+    std::chrono::steady_clock::time_point Started;
+
   private:
     std::unique_ptr<char[]> m_chunk;
     int m_pipe[2] = {-1, -1}; // read end, write end
@@ -84,11 +100,18 @@ class TIdMappedPortTCP : public TIdTCPServer {
     AllowList AllowFrom() const;
     void SetAllowFrom(const AllowList& list);
 
+    // The log that takes a record of every connection when it ends, and the
+    // mapping's name in it; without a log (the initial state) nothing is
+    // recorded. Read by each new connection's thread; written while stopped.
+    void SetConnectionLog(std::shared_ptr<TConnectionSink> log) { m_log = std::move(log); }
+    void SetMappingName(const std::string& name) { m_mappingName = name; }
+
     TBeforeClientConnectEvent OnBeforeClientConnect;
 
   protected:
     void PeerConnect(TIdPeerThread& AThread) override;
     bool PeerExecute(TIdPeerThread& AThread) override;
+    void PeerDisconnect(TIdPeerThread& AThread) override;
 
   private:
     // Raises EIdNotAllowed when the client's address is not in AllowFrom.
@@ -96,7 +119,11 @@ class TIdMappedPortTCP : public TIdTCPServer {
     void relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& data);
     // One receive from one side and its send to the other; true when the
     // receive saw the end of the stream (passed on to the other side).
-    static bool moveChunk(TIdTCPConnection& from, TIdTCPConnection& to, TIdMappedPortTCPData& data);
+    // The bytes sent are added to moved.
+    static bool moveChunk(TIdTCPConnection& from, TIdTCPConnection& to, TIdMappedPortTCPData& data,
+                          uint64_t& moved);
+    // The connect's part of PeerConnect.
+    void connectTarget(TIdPeerThread& AThread, bool& lookedUp);
 
     mutable std::mutex m_hostLock;
     std::string m_mappedHost; // guarded by m_hostLock
@@ -105,4 +132,7 @@ class TIdMappedPortTCP : public TIdTCPServer {
     // guarded by m_allowLock; shared, so that a connection's check copies
     // no list
     std::shared_ptr<const AllowList> m_allowFrom;
+    // Written while stopped only, before the threads that read them start.
+    std::shared_ptr<TConnectionSink> m_log;
+    std::string m_mappingName;
 };

@@ -10,7 +10,17 @@ namespace {
     throw rtl::Exception(std::string("Invalid ") + key + " value \"" + value + "\".");
 }
 
+// Set on the main thread before any mapping starts, read by each start.
+std::shared_ptr<TConnectionSink>& mappingsLog() {
+    static std::shared_ptr<TConnectionSink> log;
+    return log;
+}
+
 } // namespace
+
+void SetMappingsConnectionLog(std::shared_ptr<TConnectionSink> log) {
+    mappingsLog() = std::move(log);
+}
 
 std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section) {
     auto item = std::make_unique<TMapItem>();
@@ -28,6 +38,8 @@ void SetServerSettings(TIdMappedPortTCP& server, const TMapItem& item) {
     server.SetDefaultPort(item.DefaultPort);
     server.SetMappedHost(item.MappedHost);
     server.SetMappedPort(item.MappedPort);
+    server.SetMappingName(item.ItemName);
+    server.SetConnectionLog(mappingsLog());
 }
 
 void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item) {

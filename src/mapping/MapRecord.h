@@ -32,8 +32,13 @@ struct TMapItem {
 // default when absent or unreadable; no server yet.
 std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section);
 
-// Gives a stopped server the record's settings.
+// Gives a stopped server the record's settings: its target, its port, and
+// its name and the program's connection log for the log's lines.
 void SetServerSettings(TIdMappedPortTCP& server, const TMapItem& item);
+
+// The connection log that SetServerSettings gives every server from then
+// on; none (the initial state) records nothing. Set before the first start.
+void SetMappingsConnectionLog(std::shared_ptr<TConnectionSink> log);
 
 // Gives a stopped server the record's address to listen on, as its one
 // endpoint, and its allowed clients; a value that cannot be read raises

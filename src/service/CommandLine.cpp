@@ -12,6 +12,10 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
             result.Help = true;
         else if (argument == "--version")
             result.Version = true;
+        else if (argument == "--log" && i + 1 < argc && argv[i + 1][0] != '\0')
+            result.LogFile = argv[++i];
+        else if (argument == "--log")
+            result.Error = "option '--log' needs a file";
         else if (argument.starts_with("-"))
             result.Error = "unknown option '" + std::string(argument) + "'";
         else
@@ -21,7 +25,7 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-    return "usage: kestrana [--no-window] [--help] [--version]\n";
+    return "usage: kestrana [--no-window] [--log FILE] [--help] [--version]\n";
 }
 
 std::string HelpText() {
@@ -38,11 +42,14 @@ std::string HelpText() {
            "                of the session); never writes the file. One line per\n"
            "                mapping on standard error when it starts or fails; a\n"
            "                mapping that fails is tried again after 1, 2, 4 ... 30 s\n"
+           "  --log FILE    appends one line per relayed connection to FILE when it\n"
+           "                ends (tab-separated, a header line when the file is new);\n"
+           "                with --no-window, - is standard output\n"
            "  --help        this text\n"
            "  --version     the program's version\n"
            "\n"
            "Exit status: 0 after an end request, 1 when the file holds no enabled\n"
-           "mapping, 2 for an unknown option.\n";
+           "mapping, 2 for an unknown option (or --log - with the window).\n";
 }
 
 std::string VersionText() {

@@ -8,6 +8,9 @@ struct TCommandLine {
     bool NoWindow = false; // --no-window
     bool Help = false;     // --help
     bool Version = false;  // --version
+    // --log FILE: the connection log's file, "-" for standard output (the
+    // mode without the window only); empty without the option.
+    std::string LogFile;
     // What was wrong with the arguments ("unknown option '--x'"); empty when
     // nothing was.
     std::string Error;
@@ -17,7 +20,7 @@ struct TCommandLine {
 // an option of the program is the error.
 TCommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// "usage: kestrana [--no-window] [--help] [--version]", one line with a line end.
+// "usage: kestrana [--no-window] [--log FILE] [--help] [--version]", one line with a line end.
 std::string UsageText();
 // What the options do, for --help.
 std::string HelpText();

@@ -229,6 +229,70 @@ TEST(NoWindow, AnUnknownOptionEndsWithExitCodeTwoAndTheUsage) {
     }
 }
 
+// The tab-separated fields of a log's line.
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        result.push_back(line.substr(start, tab - start));
+    result.push_back(line.substr(start));
+    return result;
+}
+
+// A log in a file and on standard output: the header, then one line per
+// connection as it ends, with the bytes that the client sent and got back.
+TEST(NoWindow, TheLogHasALinePerConnection) {
+    for (const bool toOutput : {false, true}) {
+        SCOPED_TRACE(toOutput ? "standard output" : "a file");
+        const TempFolder folder;
+        Target echo{Target::EchoHandler};
+        const uint16_t web = RefusingPort();
+        WriteBytes(folder.File("kestrana.ini"), section("Web", web, echo.Port(), "1"));
+        const std::string logFile = toOutput ? "-" : folder.File("connections.log");
+        Program program(folder, {"--no-window", "--log", logFile});
+        const auto log = [&] { return toOutput ? program.Output() : ReadBytes(logFile); };
+        ASSERT_TRUE(program.WaitForError(listening("Web", web, echo.Port()))) << program.Errors();
+        {
+            Client client(web);
+            ASSERT_TRUE(client.Send("hello"));
+            EXPECT_EQ(client.ReadExactly(5), "hello");
+        }
+        ASSERT_TRUE(WaitFor([&] { return log().find("client closed\n") != std::string::npos; }))
+            << log();
+        ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+        EXPECT_EQ(program.WaitForExit(), 0) << program.Errors();
+        const std::string text = log();
+        const std::string header =
+            "began\tmapping\tclient\ttarget\tclient_to_target\ttarget_to_client\tseconds\tend\n";
+        ASSERT_EQ(text.rfind(header, 0), 0u) << text;
+        const std::string line = text.substr(header.size());
+        ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << text;
+        const auto row = fields(line.substr(0, line.size() - 1));
+        ASSERT_EQ(row.size(), 8u) << line;
+        EXPECT_EQ(row[1], "Web");
+        EXPECT_EQ(row[2].rfind("127.0.0.1:", 0), 0u) << row[2];
+        EXPECT_EQ(row[3], "127.0.0.1:" + std::to_string(echo.Port()));
+        EXPECT_EQ(row[4], "5");
+        EXPECT_EQ(row[5], "5");
+        EXPECT_EQ(row[7], "client closed");
+        EXPECT_EQ(program.Errors(), listening("Web", web, echo.Port()));
+    }
+}
+
+// Standard output is the window's own: the log goes there without it only.
+TEST(NoWindow, TheLogOptionWithoutAFileOrToOutputWithTheWindowEndsWithExitCodeTwo) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--log", "-"}, {"--no-window", "--log"}}) {
+        const TempFolder folder;
+        WriteBytes(folder.File("kestrana.ini"), section("Web", 0, 1, "1"));
+        Program program(folder, arguments);
+        EXPECT_EQ(program.WaitForExit(), 2) << arguments.back();
+        EXPECT_NE(program.Errors().find("usage: kestrana [--no-window] [--log FILE]"),
+                  std::string::npos)
+            << program.Errors();
+    }
+}
+
 TEST(NoWindow, HelpAndVersionGoToStandardOutput) {
     const TempFolder folder;
     {

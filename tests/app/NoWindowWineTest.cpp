@@ -20,11 +20,13 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// kestrana.exe copied beside its file, started with --no-window in this
-// console; ended (TerminateProcess) on destruction if still there.
+// kestrana.exe copied beside its file, started with --no-window and the
+// further arguments in this console; ended (TerminateProcess) on destruction
+// if still there.
 class Program {
   public:
-    explicit Program(const TempFolder& folder) : m_errors(folder.File("stderr.txt")) {
+    Program(const TempFolder& folder, const std::wstring& arguments)
+        : m_errors(folder.File("stderr.txt")) {
         const fs::path program = folder.Path() / "kestrana.exe";
         fs::copy_file(KESTRANA_PROGRAM, program);
         SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -37,7 +39,7 @@ class Program {
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = m_errorFile;
         startup.hStdError = m_errorFile;
-        std::wstring command = L"\"" + program.wstring() + L"\" --no-window";
+        std::wstring command = L"\"" + program.wstring() + L"\" --no-window" + arguments;
         PROCESS_INFORMATION process{};
         if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                            &startup, &process)) {
@@ -108,7 +110,7 @@ class NoWindowUnderWine : public ::testing::Test {
         // a console of its own, whichever this test program was given
         FreeConsole();
         ASSERT_TRUE(AllocConsole()) << GetLastError();
-        program.emplace(folder);
+        program.emplace(folder, arguments);
         ASSERT_TRUE(program->Started()) << GetLastError();
         const std::string started = "Web: listening on 0.0.0.0:" + std::to_string(port) +
                                     ", relaying to 127.0.0.1:" + std::to_string(echo.Port());
@@ -136,6 +138,7 @@ class NoWindowUnderWine : public ::testing::Test {
         "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(echo.Port()) +
         "\r\nEnabled=1\r\n; by hand\r\n";
     std::optional<Program> program;
+    std::wstring arguments;
 };
 
 // GenerateConsoleCtrlEvent reaches every process of the console, this one
@@ -158,6 +161,35 @@ TEST_F(NoWindowUnderWine, StopsItsMappingsBeforeTheEndOfTheSessionReturns) {
     SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
     EXPECT_TRUE(IsFree(port)) << "still listening when the end of the session returned";
     expectEndedCleanly();
+}
+
+// With a log: the line of the relay above, once it has ended, written by
+// the time the program has ended on Ctrl+C.
+class NoWindowLogUnderWine : public NoWindowUnderWine {
+  protected:
+    NoWindowLogUnderWine() { arguments = L" --log \"" + log.wstring() + L"\""; }
+    const fs::path log = folder.Path() / "connections.log";
+};
+
+TEST_F(NoWindowLogUnderWine, WritesALinePerConnection) {
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadBytes(log).find("client closed\n") != std::string::npos;
+    })) << ReadBytes(log)
+        << program->Errors();
+    ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    expectEndedCleanly();
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    const std::string text = ReadBytes(log);
+    const std::string header =
+        "began\tmapping\tclient\ttarget\tclient_to_target\ttarget_to_client\tseconds\tend\n";
+    ASSERT_EQ(text.rfind(header, 0), 0u) << text;
+    const std::string fields = "\tWeb\t127.0.0.1:";
+    EXPECT_NE(text.find(fields, header.size()), std::string::npos) << text;
+    EXPECT_NE(text.find("\t127.0.0.1:" + std::to_string(echo.Port()) + "\t10\t10\t"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
 } // namespace

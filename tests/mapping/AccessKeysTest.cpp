@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <regex>
+
 namespace {
 
 using namespace testing_support;
@@ -68,6 +71,35 @@ TEST_F(AccessKeys, AllowFromRelaysTheAllowedClientAndClosesTheOtherUnseen) {
     EXPECT_EQ(echo.Accepted(), 0) << "the target saw a client that is not allowed";
     EXPECT_TRUE(relays(kLoopback2, kLoopback1, port()));
     EXPECT_EQ(echo.Accepted(), 1);
+}
+
+// The mapping layer gives each server the mapping's name and the program's
+// log: the refused client and the relayed one each have their line.
+TEST_F(AccessKeys, TheLogHasTheMappingsNameAndANotAllowedClient) {
+    const std::string logFile = folder.File("connections.log");
+    SetMappingsConnectionLog(std::make_shared<TConnectionLog>(logFile, std::cerr));
+    load(section("AllowFrom=127.0.0.2\r\n"));
+    SetMappingsConnectionLog(nullptr); // the server keeps its own
+    ASSERT_TRUE(record().Server->Active());
+    {
+        Client refused(kLoopback3, kLoopback1, port());
+        EXPECT_TRUE(refused.WaitForEnd());
+    }
+    EXPECT_TRUE(relays(kLoopback2, kLoopback1, port()));
+    const auto lines = [&] {
+        const std::string text = ReadBytes(logFile);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    ASSERT_TRUE(WaitFor([&] { return lines() == 3; })) << ReadBytes(logFile);
+    const std::string text = ReadBytes(logFile);
+    EXPECT_EQ(text.rfind(ConnectionLogHeader(), 0), 0u) << text;
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("\tEcho\t127\\.0\\.0\\.3:\\d+\t-\t0\t0\t[0-9.]+\tnot allowed\n")))
+        << text;
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("\tEcho\t127\\.0\\.0\\.2:\\d+\t127\\.0\\.0\\.1:" +
+                         std::to_string(echo.Port()) + "\t4\t4\t[0-9.]+\tclient closed\n")))
+        << text;
 }
 
 // An address that this machine does not have (TEST-NET-1, never assigned):

@@ -18,6 +18,11 @@ TEST(CommandLine, ReadsEachOptionAndNamesTheFirstThatIsNot) {
     EXPECT_TRUE(parse({"--version"}).Version);
     const TCommandLine none = parse({});
     EXPECT_FALSE(none.NoWindow || none.Help || none.Version || !none.Error.empty());
+    EXPECT_EQ(none.LogFile, "");
+    const TCommandLine logged = parse({"--log", "-", "--no-window"});
+    EXPECT_EQ(logged.LogFile, "-");
+    EXPECT_TRUE(logged.NoWindow);
+    EXPECT_EQ(parse({"--log", "--no-window"}).LogFile, "--no-window") << "a file of that name";
 
     const struct {
         std::vector<const char*> arguments;
@@ -28,6 +33,8 @@ TEST(CommandLine, ReadsEachOptionAndNamesTheFirstThatIsNot) {
         {{"-"}, "unknown option '-'"},
         {{"--no-window", "kestrana.ini"}, "unexpected argument 'kestrana.ini'"},
         {{"--NO-WINDOW"}, "unknown option '--NO-WINDOW'"},
+        {{"--no-window", "--log"}, "option '--log' needs a file"},
+        {{"--log", ""}, "option '--log' needs a file"},
     };
     for (const auto& c : wrong)
         EXPECT_EQ(parse(c.arguments).Error, c.error) << c.error;
@@ -38,7 +45,8 @@ TEST(CommandLine, UsageIsOneLineAndTheHelpNamesEveryOption) {
     EXPECT_EQ(usage.find('\n'), usage.size() - 1) << usage;
     const std::string help = HelpText();
     EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
-    for (const char* option : {"--no-window", "--help", "--version", "SIGTERM", "Ctrl+C"})
+    for (const char* option :
+         {"--no-window", "--log FILE", "--help", "--version", "SIGTERM", "Ctrl+C"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(VersionText(), "Kestrana " KESTRANA_VERSION "\n");
 }

@@ -1,0 +1,290 @@
+#include "engine/ConnectionLog.h"
+#include "FakeLookup.h"
+#include "LoopbackPeers.h"
+#include "TempFolder.h"
+#include "engine/AllowList.h"
+#include "engine/IdMappedPortTCP.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace testing_support;
+
+// Keeps the records that the relays hand over.
+class Records : public TConnectionSink {
+  public:
+    void Add(TConnectionRecord record) override {
+        std::lock_guard lock(m_lock);
+        m_records.push_back(std::move(record));
+    }
+    // The records, once there are count of them (fewer after the deadline).
+    std::vector<TConnectionRecord> Wait(size_t count) {
+        WaitFor([&] {
+            std::lock_guard lock(m_lock);
+            return m_records.size() >= count;
+        });
+        std::lock_guard lock(m_lock);
+        return m_records;
+    }
+
+  private:
+    std::mutex m_lock;
+    std::vector<TConnectionRecord> m_records;
+};
+
+// A flag that one thread raises and another waits for.
+class Signal {
+  public:
+    void Raise() {
+        std::lock_guard lock(m_lock);
+        m_raised = true;
+        m_changed.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, 10s, [&] { return m_raised; });
+    }
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_raised = false;
+};
+
+std::string port(uint16_t number) {
+    return ":" + std::to_string(number);
+}
+
+// One connection of each way to end, and its one record against the bytes
+// that each side sent.
+TEST(ConnectionLog, ARecordPerConnectionWithItsBytesAndItsEnd) {
+    enum Way {
+        ClientCloses,
+        TargetCloses,
+        ClientResets,
+        TargetResets,
+        Refused,
+        NoName,
+        Stop,
+        Barred
+    };
+    const struct {
+        Way way;
+        uint64_t toTarget, toClient;
+        TConnectionEnd end;
+    } cases[] = {
+        {ClientCloses, 5, 5, TConnectionEnd::ClientClosed},
+        {TargetCloses, 0, 6, TConnectionEnd::TargetClosed},
+        {ClientResets, 3, 0, TConnectionEnd::ClientReset},
+        {TargetResets, 3, 0, TConnectionEnd::TargetReset},
+        {Refused, 0, 0, TConnectionEnd::TargetRefused},
+        {NoName, 0, 0, TConnectionEnd::LookupFailed},
+        {Stop, 4, 4, TConnectionEnd::Stopped},
+        {Barred, 0, 0, TConnectionEnd::NotAllowed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ConnectionEndText(c.end));
+        FakeLookup lookup({{"target.test", "127.0.0.1"}});
+        Signal received; // the target has the client's three bytes
+        Target target([&c, &received](Fd fd) {
+            if (c.way == TargetCloses) {
+                SendAllFd(fd, "answer");
+            } else if (c.way == ClientResets || c.way == TargetResets) {
+                ReadExactlyFd(fd, 3);
+                received.Raise();
+                if (c.way == TargetResets)
+                    ResetOnClose(fd);
+                else
+                    ReadToEndFd(fd);
+            } else {
+                Target::EchoHandler(fd);
+            }
+        });
+        const uint16_t refusing = RefusingPort();
+        auto records = std::make_shared<Records>();
+        TIdMappedPortTCP server;
+        server.SetMappingName("web");
+        server.SetConnectionLog(records);
+        server.SetMappedHost(c.way == NoName ? "nowhere.test" : "target.test");
+        server.SetMappedPort(c.way == Refused ? refusing : target.Port());
+        if (c.way == Barred)
+            server.SetAllowFrom(*AllowList::Parse("127.0.0.2"));
+        server.SetActive(true);
+        const auto before = std::chrono::system_clock::now();
+        const uint32_t from = c.way == Barred ? 0x7F000003 : 0x7F000001;
+        Client client(from, 0x7F000001, static_cast<uint16_t>(server.BoundPort()));
+        ASSERT_TRUE(client.Connected());
+        bool ended = false;
+        switch (c.way) {
+        case ClientCloses:
+            ASSERT_TRUE(client.Send("hello"));
+            EXPECT_EQ(client.ReadExactly(5), "hello");
+            client.ShutdownSending();
+            EXPECT_EQ(client.ReadToEnd(ended), "");
+            break;
+        case TargetCloses:
+            EXPECT_EQ(client.ReadToEnd(ended), "answer");
+            client.ShutdownSending(); // the relay ends with both streams
+            break;
+        case ClientResets:
+            ASSERT_TRUE(client.Send("abc"));
+            ASSERT_TRUE(received.Wait());
+            client.Reset();
+            break;
+        case TargetResets:
+            ASSERT_TRUE(client.Send("abc"));
+            EXPECT_TRUE(client.WaitForEnd());
+            break;
+        case Stop:
+            ASSERT_TRUE(client.Send("ping"));
+            EXPECT_EQ(client.ReadExactly(4), "ping");
+            server.SetActive(false);
+            break;
+        default:
+            EXPECT_EQ(client.ReadToEnd(ended), "");
+        }
+        const auto seen = records->Wait(1);
+        const auto after = std::chrono::system_clock::now();
+        ASSERT_EQ(seen.size(), 1u);
+        const TConnectionRecord& record = seen.front();
+        // Wine passes a linger-0 close on as an end of stream, not as a reset:
+        // there the side is right and its end is a close. Linux and Windows
+        // report the reset.
+        TConnectionEnd end = c.end;
+        if (RunningUnderWine() && c.way == ClientResets)
+            end = TConnectionEnd::ClientClosed;
+        if (RunningUnderWine() && c.way == TargetResets)
+            end = TConnectionEnd::TargetClosed;
+        EXPECT_EQ(ConnectionEndText(record.End), std::string(ConnectionEndText(end)));
+        EXPECT_EQ(record.Mapping, "web");
+        EXPECT_EQ(record.Client.rfind(c.way == Barred ? "127.0.0.3:" : "127.0.0.1:", 0), 0u)
+            << record.Client;
+        const bool connected = c.way != Refused && c.way != NoName && c.way != Barred;
+        EXPECT_EQ(record.Target, connected ? "127.0.0.1" + port(target.Port()) : "");
+        EXPECT_EQ(record.ClientToTarget, c.toTarget);
+        EXPECT_EQ(record.TargetToClient, c.toClient);
+        EXPECT_GE(record.Began, before - 1s);
+        EXPECT_LE(record.Began, after);
+        EXPECT_GE(record.Duration, std::chrono::steady_clock::duration::zero());
+        EXPECT_LE(record.Duration, after - before + 1s);
+    }
+}
+
+TEST(ConnectionLog, ALineOfTabSeparatedFieldsAfterTheHeader) {
+    EXPECT_EQ(ConnectionLogHeader(),
+              "began\tmapping\tclient\ttarget\tclient_to_target\ttarget_to_client\tseconds\tend\n");
+    TConnectionRecord record;
+    record.Began = std::chrono::system_clock::now();
+    record.Duration = 61234ms;
+    record.Mapping = "web\tfront";
+    record.Client = "127.0.0.1:50000";
+    record.ClientToTarget = 10;
+    record.TargetToClient = 4294967296ull * 3;
+    record.End = TConnectionEnd::LookupFailed;
+    const std::string line = ConnectionLogLine(record);
+    const std::regex time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\t)");
+    EXPECT_TRUE(std::regex_search(line, time)) << line;
+    EXPECT_EQ(line.substr(line.find('\t')),
+              "\tweb front\t127.0.0.1:50000\t-\t10\t12884901888\t61.234\tlookup failed\n");
+}
+
+// The header goes once into a new file, never into one that has lines.
+TEST(ConnectionLog, AppendsToItsFileWithAHeaderWhenTheFileIsNew) {
+    TempFolder folder;
+    const std::string path = folder.File("connections.log");
+    std::ostringstream errors;
+    TConnectionRecord record;
+    record.Mapping = "a";
+    {
+        TConnectionLog log(path, errors);
+        log.Add(record);
+        log.Add(record);
+    }
+    {
+        TConnectionLog log(path, errors);
+        log.Add(record);
+        log.Flush();
+        const std::string bytes = ReadBytes(path);
+        EXPECT_EQ(bytes.find(ConnectionLogHeader()), 0u);
+        EXPECT_EQ(bytes.find(ConnectionLogHeader(), 1), std::string::npos);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 4);
+    }
+    WriteBytes(path, "");
+    { TConnectionLog log(path, errors); }
+    EXPECT_EQ(ReadBytes(path), ConnectionLogHeader());
+    EXPECT_EQ(errors.str(), "");
+}
+
+// A log whose folder goes away, or that is a folder: said once, and the
+// mapping goes on relaying.
+TEST(ConnectionLog, ALogThatCannotBeWrittenIsSaidOnceAndTheRelaysGoOn) {
+    for (const bool folderAsFile : {false, true}) {
+        SCOPED_TRACE(folderAsFile ? "a folder as the file" : "a folder that goes away");
+        TempFolder folder;
+        const std::filesystem::path inner = folder.Path() / "logs";
+        std::filesystem::create_directory(inner);
+        const std::string path =
+            folderAsFile ? ProgramText(inner) : ProgramText(inner / "connections.log");
+        std::ostringstream errors;
+        auto log = std::make_shared<TConnectionLog>(path, errors);
+        log->Flush();
+        if (!folderAsFile) {
+            EXPECT_EQ(errors.str(), "");
+            std::filesystem::remove_all(inner);
+        }
+        Target echo(Target::EchoHandler);
+        TIdMappedPortTCP server;
+        server.SetConnectionLog(log);
+        server.SetMappedHost("127.0.0.1");
+        server.SetMappedPort(echo.Port());
+        server.SetActive(true);
+        for (int i = 0; i < 3; ++i) {
+            Client client(static_cast<uint16_t>(server.BoundPort()));
+            ASSERT_TRUE(client.Send("ping"));
+            EXPECT_EQ(client.ReadExactly(4), "ping");
+            client.ShutdownSending();
+            EXPECT_TRUE(client.WaitForEnd());
+        }
+        server.SetActive(false);
+        log->Flush();
+        const std::string said = errors.str();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("Could not write the connection log"), std::string::npos) << said;
+        EXPECT_EQ(std::filesystem::exists(inner), folderAsFile);
+    }
+}
+
+// Without a log the relay makes no record, and a log added to one server
+// sees that server's connections only.
+TEST(ConnectionLog, NoRecordWithoutALog) {
+    Target echo(Target::EchoHandler);
+    auto records = std::make_shared<Records>();
+    TIdMappedPortTCP logged, silent;
+    for (TIdMappedPortTCP* server : {&logged, &silent}) {
+        server->SetMappedHost("127.0.0.1");
+        server->SetMappedPort(echo.Port());
+    }
+    logged.SetConnectionLog(records);
+    logged.SetActive(true);
+    silent.SetActive(true);
+    std::vector<Client> clients; // open until the stop
+    for (TIdMappedPortTCP* server : {&silent, &logged}) {
+        Client& client = clients.emplace_back(static_cast<uint16_t>(server->BoundPort()));
+        ASSERT_TRUE(client.Send("x"));
+        EXPECT_EQ(client.ReadExactly(1), "x");
+    }
+    silent.SetActive(false);
+    logged.SetActive(false);
+    const auto seen = records->Wait(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.front().End, TConnectionEnd::Stopped);
+    EXPECT_EQ(seen.front().Target, "127.0.0.1" + port(echo.Port()));
+}
+
+} // namespace
