@@ -138,7 +138,7 @@ void TConnectionLog::Add(TConnectionRecord record) {
 void TConnectionLog::Flush() {
     std::unique_lock lock(m_lock);
     const uint64_t target = m_added;
-    m_changed.wait(lock, [&] { return m_done >= target; });
+    m_changed.wait(lock, [&] { return m_headerDone && m_done >= target; });
 }
 
 // Takes every record queued at once, so that a burst of ends costs one
@@ -147,6 +147,8 @@ void TConnectionLog::writerLoop() {
     write(std::string(), true);
     std::vector<TConnectionRecord> batch;
     std::unique_lock lock(m_lock);
+    m_headerDone = true;
+    m_changed.notify_all();
     for (;;) {
         m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
         if (m_queue.empty())

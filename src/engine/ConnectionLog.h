@@ -69,7 +69,8 @@ class TConnectionLog : public TConnectionSink {
     TConnectionLog& operator=(const TConnectionLog&) = delete;
 
     void Add(TConnectionRecord record) override;
-    // Waits until every record added before has been written or lost.
+    // Waits until the header of the start and every record added before
+    // have been written or lost.
     void Flush();
 
   private:
@@ -86,6 +87,7 @@ class TConnectionLog : public TConnectionSink {
     std::deque<TConnectionRecord> m_queue; // guarded by m_lock
     uint64_t m_added = 0;                  // guarded by m_lock
     uint64_t m_done = 0;                   // guarded by m_lock
+    bool m_headerDone = false;             // guarded by m_lock
     bool m_stop = false;                   // guarded by m_lock
     std::thread m_writer;
 };
