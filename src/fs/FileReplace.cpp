@@ -11,8 +11,14 @@ namespace file_replace {
 
 std::string NewFileSuffix(uint64_t processNumber) {
     static std::atomic<unsigned> counter{0};
-    return "." + std::to_string(processNumber) + "-" + std::to_string(counter.fetch_add(1)) +
-           ".tmp";
+    // appended in order: a literal put in front of a temporary string (an
+    // insert at its start) makes GCC 12 at -O3 warn falsely of overlapping copies
+    std::string suffix = ".";
+    suffix += std::to_string(processNumber);
+    suffix += '-';
+    suffix += std::to_string(counter.fetch_add(1));
+    suffix += ".tmp";
+    return suffix;
 }
 
 template <class Char>

@@ -47,7 +47,12 @@ std::string reasonOf(DWORD error) {
 }
 
 std::string shown(const std::wstring& path) {
-    return "\"" + rtl::ShownPath(rtl::Utf8Path(path)) + "\"";
+    // appended in order: a literal put in front of a temporary string makes
+    // GCC 12 at -O3 warn falsely of overlapping copies
+    std::string text = "\"";
+    text += rtl::ShownPath(rtl::Utf8Path(path));
+    text += '"';
+    return text;
 }
 
 // A handle, closed on destruction.
