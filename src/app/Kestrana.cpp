@@ -8,6 +8,7 @@
 #include "engine/ConnectionLog.h"
 #include "mapping/KestranaLib.h"
 #include "mapping/MapRecord.h"
+#include "rtl/Arguments.h"
 #include "service/CommandLine.h"
 #include "service/EndRequest.h"
 #include "service/NoWindow.h"
@@ -16,6 +17,8 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -86,5 +89,11 @@ int runOptions(const TCommandLine& options, int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc <= 1)
         return runWindow(argc, argv);
-    return runOptions(ParseCommandLine(argc, argv), argc, argv);
+    // the options as the program holds texts: a --log path may hold any letter
+    const std::vector<std::string> arguments = rtl::ProgramArguments(argc, argv);
+    std::vector<const char*> options{argv[0]};
+    for (const std::string& argument : arguments)
+        options.push_back(argument.c_str());
+    return runOptions(ParseCommandLine(static_cast<int>(options.size()), options.data()), argc,
+                      argv);
 }
