@@ -17,6 +17,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,12 @@ int runOptions(const TCommandLine& options, int argc, char** argv) {
         return runWindow(argc, argv);
     }
     try {
-        const TLogOption log(options.LogFile);
-        return RunWithoutWindow(MappingFilePath(), std::cerr);
+        // made after the end requests are taken, so that the log's writer
+        // thread never takes a SIGTERM meant for the end; it goes after the
+        // mappings have stopped, with their last lines
+        std::optional<TLogOption> log;
+        return RunWithoutWindow(MappingFilePath(), std::cerr,
+                                [&] { log.emplace(options.LogFile); });
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;

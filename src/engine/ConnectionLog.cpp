@@ -1,5 +1,6 @@
 #include "engine/ConnectionLog.h"
 
+#include "rtl/LocalTime.h"
 #include "rtl/Path.h"
 
 #include <cstdio>
@@ -27,14 +28,6 @@ int64_t secondsOf(const std::tm& time) {
            time.tm_hour * 3600 + time.tm_min * 60 + time.tm_sec;
 }
 
-bool brokenDown(std::time_t time, std::tm& local, std::tm& utc) {
-#ifdef _WIN32
-    return localtime_s(&local, &time) == 0 && gmtime_s(&utc, &time) == 0;
-#else
-    return localtime_r(&time, &local) != nullptr && gmtime_r(&time, &utc) != nullptr;
-#endif
-}
-
 // 2026-12-13T01:52:07.123+01:00, in local time.
 std::string isoTime(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
@@ -42,7 +35,7 @@ std::string isoTime(std::chrono::system_clock::time_point when) {
     auto whole = floor<seconds>(sinceEpoch);
     const auto millis = static_cast<int>((sinceEpoch - whole).count());
     std::tm local{}, utc{};
-    if (!brokenDown(static_cast<std::time_t>(whole.count()), local, utc))
+    if (!rtl::BrokenDownTime(static_cast<std::time_t>(whole.count()), local, utc))
         return "-";
     const int64_t offset = (secondsOf(local) - secondsOf(utc)) / 60;
     const int64_t offsetMinutes = offset < 0 ? -offset : offset;
@@ -144,7 +137,7 @@ void TConnectionLog::Flush() {
 // Takes every record queued at once, so that a burst of ends costs one
 // write; the lines are made outside the lock.
 void TConnectionLog::writerLoop() {
-    write(std::string(), true);
+    writeStart();
     std::vector<TConnectionRecord> batch;
     std::unique_lock lock(m_lock);
     m_headerDone = true;
@@ -160,7 +153,7 @@ void TConnectionLog::writerLoop() {
         std::string lines;
         for (const TConnectionRecord& record : batch)
             lines += ConnectionLogLine(record);
-        write(lines, false);
+        writeLines(lines);
         lock.lock();
         m_done += batch.size();
         batch.clear();
@@ -168,31 +161,50 @@ void TConnectionLog::writerLoop() {
     }
 }
 
+// The header on a stream; on a file, the file made with its header when it
+// is new, so that a log that cannot be written is said at once.
+void TConnectionLog::writeStart() {
+    if (m_out)
+        sayWhenLost(put(ConnectionLogHeader()));
+    else
+        sayWhenLost(append(std::string()));
+}
+
+void TConnectionLog::writeLines(const std::string& lines) {
+    sayWhenLost(m_out ? put(lines) : append(lines));
+}
+
+// A stream that has failed (standard output closed, or a pipe whose reader
+// has gone) stays failed: its later lines are lost without a word more.
+bool TConnectionLog::put(const std::string& text) {
+    *m_out << text << std::flush;
+    return m_out->good();
+}
+
 // The file is opened for each batch, so that a removed or moved file (a
 // rotation) is made anew, with its header, rather than written unseen.
-void TConnectionLog::write(const std::string& lines, bool start) {
-    if (m_out) {
-        *m_out << (start ? ConnectionLogHeader() : lines) << std::flush;
-        return;
-    }
+bool TConnectionLog::append(const std::string& lines) {
     const std::filesystem::path path = rtl::FilePath(m_path);
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     const bool isNew = error || size == 0;
-    bool written = false;
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::app);
-        if (file) {
-            if (isNew)
-                file << ConnectionLogHeader();
-            file << lines;
-            file.flush();
-            written = file.good();
-        }
-    }
-    if (!written && !m_failureSaid) {
-        m_failureSaid = true;
-        m_errors << "Could not write the connection log \"" << rtl::ShownPath(m_path)
-                 << "\"; its lines are lost until it can be written again." << std::endl;
-    }
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    if (!file)
+        return false;
+    if (isNew)
+        file << ConnectionLogHeader();
+    file << lines;
+    file.flush();
+    return file.good();
+}
+
+void TConnectionLog::sayWhenLost(bool written) {
+    if (written || m_failureSaid)
+        return;
+    m_failureSaid = true;
+    if (m_out)
+        m_errors << "Could not write the connection log to standard output";
+    else
+        m_errors << "Could not write the connection log \"" << rtl::ShownPath(m_path) << "\"";
+    m_errors << "; its lines are lost until it can be written again." << std::endl;
 }

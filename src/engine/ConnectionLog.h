@@ -61,7 +61,8 @@ class TConnectionLog : public TConnectionSink {
     // file that cannot be written is said once on errors; the lines of that
     // time are lost, and the writer quietly tries again with the next ones.
     TConnectionLog(const std::string& path, std::ostream& errors);
-    // Writes to out, after one header line (standard output).
+    // Writes to out, after one header line (standard output); a stream that
+    // fails is said once on errors, and its later lines are lost.
     TConnectionLog(std::ostream& out, std::ostream& errors);
     // Writes every record added before, then ends the writer.
     ~TConnectionLog() override;
@@ -75,7 +76,11 @@ class TConnectionLog : public TConnectionSink {
 
   private:
     void writerLoop();
-    void write(const std::string& lines, bool start);
+    void writeStart();
+    void writeLines(const std::string& lines);
+    bool put(const std::string& text);
+    bool append(const std::string& lines);
+    void sayWhenLost(bool written);
 
     const std::string m_path; // empty: m_out
     std::ostream* m_out = nullptr;

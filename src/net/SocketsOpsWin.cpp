@@ -154,10 +154,14 @@ bool shutdownBoth(Socket s) {
 
 // No option at all, which is Windows' own rule since Server 2003 ("Using
 // SO_REUSEADDR and SO_EXCLUSIVEADDRUSE"; "Sharing Transport Addresses"): a
-// plain bind to a port that another socket holds fails with WSAEADDRINUSE
-// whatever that socket set, and one with SO_REUSEADDR is refused; yet,
-// unlike under SO_EXCLUSIVEADDRUSE, a new listener may take the port while
-// connections accepted by the one before (or in TIME_WAIT) are still there.
+// plain bind to every address on a port that another socket holds (what a
+// mapping's listener makes) fails with WSAEADDRINUSE whatever that socket
+// set, and a bind with SO_REUSEADDR beside it is refused; yet, unlike under
+// SO_EXCLUSIVEADDRUSE, a new listener may take the port while connections
+// accepted by the one before (or in TIME_WAIT) are still there. The price:
+// another program of the same user may bind one address of a port that a
+// mapping holds on every address (the table's "check"), where the exclusive
+// option would refuse it (with WSAEACCES, not as in use).
 bool setReuseAddress(Socket) {
     return true;
 }

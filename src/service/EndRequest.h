@@ -4,7 +4,8 @@
 // - POSIX (EndRequestPosix.cpp): SIGTERM, SIGINT and SIGHUP, taken by the
 //   main thread alone. A SIGINT or SIGHUP that was ignored when the object
 //   was made stays ignored (a program started under nohup, a shell's
-//   background job); SIGTERM always ends it.
+//   background job); SIGTERM always ends it. SIGPIPE is ignored: a closed
+//   standard output fails its writes instead of ending the process.
 // - Windows (EndRequestWin.cpp): Ctrl+C, Ctrl+Break and the close of the
 //   console that the program was started from; the sign-out and the shut
 //   down reach a hidden top-level window, since the system sends them to

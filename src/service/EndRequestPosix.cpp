@@ -31,6 +31,10 @@ TEndRequest::TEndRequest(std::function<void()>) : m_platform(std::make_unique<Pl
         sigaddset(&p.waited, signalNumber);
     }
     pthread_sigmask(SIG_BLOCK, &p.waited, nullptr);
+    // A reader of standard output or error that has gone (a log piped into
+    // a program that ended) must not end the relays: the write fails
+    // instead, and the log says so once.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // A second request during the stop or after it (Ctrl+C pressed twice) asks

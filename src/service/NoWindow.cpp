@@ -61,11 +61,11 @@ std::chrono::milliseconds TNoWindowRun::StartDue(Clock::time_point now) {
         return next;
     for (Mapping& mapping : m_mappings) {
         const TMapItem& item = *mapping.item;
-        if (item.Server && item.Server->Active())
+        if (mapping.givenUp || (item.Server && item.Server->Active()))
             continue;
         if (now >= mapping.nextTry)
             start(mapping, now);
-        if (!mapping.item->Server->Active()) {
+        if (!mapping.givenUp && !mapping.item->Server->Active()) {
             const auto wait =
                 std::max(std::chrono::ceil<std::chrono::milliseconds>(mapping.nextTry - now),
                          std::chrono::milliseconds{0});
@@ -84,6 +84,12 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
     SetServerSettings(server, item);
     try {
         SetServerAccess(server, item);
+    } catch (const std::exception& e) {
+        m_lines << item.ItemName << ": not started: " << oneLine(e.what()) << std::endl;
+        mapping.givenUp = true;
+        return;
+    }
+    try {
         server.SetActive(true);
     } catch (const std::exception& e) {
         mapping.delay =
@@ -110,10 +116,13 @@ void TNoWindowRun::StopAll() {
         mapping.item->Server.reset();
 }
 
-int RunWithoutWindow(const std::string& fileName, std::ostream& lines) {
+int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
+                     const std::function<void()>& beforeMappings) {
     TNoWindowRun run(lines);
     // before the first server, whose threads must leave the requests to Wait
     TEndRequest end([&run] { run.StopAll(); });
+    if (beforeMappings)
+        beforeMappings();
     if (run.Load(fileName) == 0) {
         lines << "No enabled mapping in \"" << fileName << "\"." << std::endl;
         return 1;

@@ -7,6 +7,7 @@
 #include "mapping/MapRecord.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -30,7 +31,9 @@ class TNoWindowRun {
 
     // Starts every mapping that does not run and whose time has come (all of
     // them at the first call). Returns how long until the next try, or a
-    // negative time when every mapping runs.
+    // negative time when no mapping waits for one. A mapping whose access
+    // keys cannot be read is said once and never tried again: only an edit of
+    // the file mends it, and the file is read once.
     std::chrono::milliseconds StartDue(Clock::time_point now = Clock::now());
 
     // Stops every mapping, one after another, the way the window's end does;
@@ -43,6 +46,7 @@ class TNoWindowRun {
         std::string lastFailure; // the message of the last failed start
         std::chrono::seconds delay{0};
         Clock::time_point nextTry;
+        bool givenUp = false; // its keys cannot be read
     };
     void start(Mapping& mapping, Clock::time_point now);
 
@@ -53,4 +57,8 @@ class TNoWindowRun {
 
 // Runs the mappings of the file until an end is asked for: 0 then, 1 when
 // the file holds no enabled mapping. The lines go to the stream.
-int RunWithoutWindow(const std::string& fileName, std::ostream& lines);
+// beforeMappings runs once the end requests are taken and before the first
+// mapping starts: whatever makes threads of its own (the connection log) is
+// made there, so that its threads leave the requests to the wait too.
+int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
+                     const std::function<void()>& beforeMappings = {});

@@ -41,11 +41,11 @@ std::vector<std::string> environmentWithoutDisplay() {
 }
 
 // A copy of the program beside its own mapping file, started with the
-// arguments; standard output and error go to files. Killed and reaped on
-// destruction if still there.
+// arguments; standard output and error go to files, or standard output to
+// the descriptor given. Killed and reaped on destruction if still there.
 class Program {
   public:
-    Program(const TempFolder& folder, const std::vector<std::string>& arguments)
+    Program(const TempFolder& folder, const std::vector<std::string>& arguments, int output = -1)
         : m_output(folder.File("stdout.txt")), m_errors(folder.File("stderr.txt")) {
         const std::string program = folder.File("kestrana");
         if (!fs::exists(program))
@@ -63,8 +63,11 @@ class Program {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (output >= 0)
+            posix_spawn_file_actions_adddup2(&actions, output, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
@@ -277,6 +280,65 @@ TEST(NoWindow, TheLogHasALinePerConnection) {
         EXPECT_EQ(row[7], "client closed");
         EXPECT_EQ(program.Errors(), listening("Web", web, echo.Port()));
     }
+}
+
+// The end signals are the main thread's alone: every other thread, the
+// connection log's writer among them, keeps them blocked from its start, so
+// that none of them ends the process by a signal's default action.
+TEST(NoWindow, EveryThreadButTheMainOneKeepsTheEndSignalsBlocked) {
+    const TempFolder folder;
+    Target echo{Target::EchoHandler};
+    const uint16_t web = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), section("Web", web, echo.Port(), "1"));
+    Program program(folder, {"--no-window", "--log", folder.File("connections.log")});
+    ASSERT_TRUE(program.WaitForError(listening("Web", web, echo.Port()))) << program.Errors();
+    Client client(web); // a relay's thread too
+    ASSERT_TRUE(client.Send("held"));
+    ASSERT_EQ(client.ReadExactly(4), "held");
+
+    const std::string pid = std::to_string(program.Pid());
+    const uint64_t endSignals =
+        (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
+    size_t others = 0;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + pid + "/task")) {
+        if (task.path().filename() == pid)
+            continue; // the main thread, which takes them
+        ++others;
+        std::ifstream status(task.path() / "status");
+        std::optional<uint64_t> blocked;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked = std::stoull(line.substr(7), nullptr, 16);
+        ASSERT_TRUE(blocked) << task.path();
+        EXPECT_EQ(*blocked & endSignals, endSignals) << "thread " << task.path().filename();
+    }
+    EXPECT_GE(others, 3u) << "the listener, the relay and the log's writer";
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Errors();
+}
+
+// A log on standard output whose reader has gone: said once on standard
+// error, and the relays and the end go on as ever.
+TEST(NoWindow, ALogIntoAPipeWhoseReaderHasGoneIsSaidOnceAndTheRelaysGoOn) {
+    const TempFolder folder;
+    Target echo{Target::EchoHandler};
+    const uint16_t web = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), section("Web", web, echo.Port(), "1"));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    Program program(folder, {"--no-window", "--log", "-"}, ends[1]);
+    close(ends[1]);
+    ASSERT_TRUE(program.WaitForError(listening("Web", web, echo.Port()))) << program.Errors();
+    EXPECT_TRUE(relays(web, "one"));
+    EXPECT_TRUE(relays(web, "two"));
+    const std::string failure = "Could not write the connection log to standard output; its "
+                                "lines are lost until it can be written again.\n";
+    EXPECT_TRUE(program.WaitForError(failure)) << program.Errors();
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Errors();
+    const std::string errors = program.Errors();
+    EXPECT_EQ(errors.find(failure), errors.rfind(failure)) << errors;
 }
 
 // Standard output is the window's own: the log goes there without it only.

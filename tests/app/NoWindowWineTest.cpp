@@ -164,11 +164,13 @@ TEST_F(NoWindowUnderWine, StopsItsMappingsBeforeTheEndOfTheSessionReturns) {
 }
 
 // With a log: the line of the relay above, once it has ended, written by
-// the time the program has ended on Ctrl+C.
+// the time the program has ended on Ctrl+C. The log's name holds letters
+// that no one code page has, which the program's arguments keep.
 class NoWindowLogUnderWine : public NoWindowUnderWine {
   protected:
     NoWindowLogUnderWine() { arguments = L" --log \"" + log.wstring() + L"\""; }
-    const fs::path log = folder.Path() / "connections.log";
+    const fs::path log =
+        folder.Path() / L"connections \u0141ukasz \u03A9\u03BC\u03AD\u03B3\u03B1 \u65E5\u672C.log";
 };
 
 TEST_F(NoWindowLogUnderWine, WritesALinePerConnection) {

@@ -221,20 +221,25 @@ TEST(ConnectionLog, AppendsToItsFileWithAHeaderWhenTheFileIsNew) {
     EXPECT_EQ(errors.str(), "");
 }
 
-// A log whose folder goes away, or that is a folder: said once, and the
-// mapping goes on relaying.
+// A log whose folder goes away, that is a folder, or whose stream fails (a
+// standard output that was closed): said once, and the mapping goes on
+// relaying.
 TEST(ConnectionLog, ALogThatCannotBeWrittenIsSaidOnceAndTheRelaysGoOn) {
-    for (const bool folderAsFile : {false, true}) {
-        SCOPED_TRACE(folderAsFile ? "a folder as the file" : "a folder that goes away");
+    enum class Fault { FolderGoesAway, FolderAsFile, StreamFails };
+    for (const Fault fault : {Fault::FolderGoesAway, Fault::FolderAsFile, Fault::StreamFails}) {
+        SCOPED_TRACE(static_cast<int>(fault));
         TempFolder folder;
         const std::filesystem::path inner = folder.Path() / "logs";
         std::filesystem::create_directory(inner);
-        const std::string path =
-            folderAsFile ? ProgramText(inner) : ProgramText(inner / "connections.log");
+        const std::string path = fault == Fault::FolderAsFile
+                                     ? ProgramText(inner)
+                                     : ProgramText(inner / "connections.log");
         std::ostringstream errors;
-        auto log = std::make_shared<TConnectionLog>(path, errors);
+        std::ostream closed(nullptr); // every write fails, as on a closed descriptor
+        auto log = fault == Fault::StreamFails ? std::make_shared<TConnectionLog>(closed, errors)
+                                               : std::make_shared<TConnectionLog>(path, errors);
         log->Flush();
-        if (!folderAsFile) {
+        if (fault == Fault::FolderGoesAway) {
             EXPECT_EQ(errors.str(), "");
             std::filesystem::remove_all(inner);
         }
@@ -255,8 +260,12 @@ TEST(ConnectionLog, ALogThatCannotBeWrittenIsSaidOnceAndTheRelaysGoOn) {
         log->Flush();
         const std::string said = errors.str();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_NE(said.find("Could not write the connection log"), std::string::npos) << said;
-        EXPECT_EQ(std::filesystem::exists(inner), folderAsFile);
+        EXPECT_NE(said.find(fault == Fault::StreamFails
+                                ? "Could not write the connection log to standard output"
+                                : "Could not write the connection log \""),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(std::filesystem::exists(inner), fault != Fault::FolderGoesAway);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -114,6 +115,41 @@ TEST(NoWindowRun, AMappingThatCannotStartIsTriedAgainWithALongerWaitEachTime) {
     EXPECT_EQ(lines.str(), failure + "Held: listening on 0.0.0.0:" + std::to_string(port) +
                                ", relaying to 127.0.0.1:" + std::to_string(echo.Port()) + "\n");
     EXPECT_TRUE(relays(port));
+}
+
+// A key that cannot be read is no passing fault: the mapping is said once,
+// with the key and its value, and never tried again (the file is read
+// once), while the other mappings run.
+TEST(NoWindowRun, AMappingWhoseKeysCannotBeReadIsSaidOnceAndNotTriedAgain) {
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    for (const Case c : {Case{"ListenAddress", "localhost"}, Case{"AllowFrom", "10.0.0.0/33"}}) {
+        SCOPED_TRACE(c.key);
+        const TempFolder folder;
+        Target echo{Target::EchoHandler};
+        const uint16_t port = RefusingPort();
+        WriteBytes(folder.File("kestrana.ini"),
+                   section("Bad", port, echo.Port(), true) + c.key + "=" + c.value + "\r\n" +
+                       section("Echo", 0, echo.Port(), true));
+        std::ostringstream lines;
+        TNoWindowRun run(lines);
+        ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 2u);
+        auto now = TNoWindowRun::Clock::now();
+        EXPECT_LT(run.StartDue(now).count(), 0) << "nothing waits for a try";
+        const std::string said = std::string("Bad: not started: Invalid ") + c.key + " value \"" +
+                                 c.value + "\".\n";
+        EXPECT_EQ(lines.str().rfind(said, 0), 0u) << lines.str();
+        const std::optional<uint16_t> echoPort = listeningPort(lines.str(), "Echo");
+        ASSERT_TRUE(echoPort) << lines.str();
+        now += 60s;
+        EXPECT_LT(run.StartDue(now).count(), 0);
+        const std::string text = lines.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        EXPECT_TRUE(IsFree(port));
+        EXPECT_TRUE(relays(*echoPort));
+    }
 }
 
 } // namespace
