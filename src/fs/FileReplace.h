@@ -5,17 +5,10 @@
 // calls have a file per platform (FileSystemPosix.cpp, FileSystemWin.cpp).
 // Any thread.
 
-#include "rtl/Exception.h"
+#include "fs/FileSaveError.h"
 
 #include <string>
 #include <string_view>
-
-// A file that could not be saved; the message names the file and the
-// system's reason.
-class EFileSaveError : public rtl::Exception {
-  public:
-    using rtl::Exception::Exception;
-};
 
 // Replaces the file's content with the bytes (through a symbolic link, the
 // content of the file it points at). The file stays what it was to its users:

@@ -2,11 +2,10 @@
 // What the file replacement asks of the system: one save of one file, with a
 // file per platform (FileSystemPosix.cpp, FileSystemWin.cpp). The order of
 // the steps, and which failure the write in place gets around, are decided
-// in FileReplace.cpp; a step raises EFileSaveError for every other failure.
+// in FileReplace.cpp; a step raises EFileSaveError (FileSaveError.h) for
+// every other failure; the new files' names come from NewFileName.h.
 // One object per save, on the saving thread; only src/fs includes this.
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +16,6 @@ namespace file_replace {
 // exist (on Windows such a file may hold the only copy of the content, one
 // that a failed replace has named to the user).
 extern const bool kStaleRemovedWithoutTarget;
-
-// The most digits a process number has on this system.
-extern const size_t kProcessNumberDigits;
 
 enum class Outcome { Done, Refused };
 
@@ -59,15 +55,5 @@ class Save {
     struct State;
     std::unique_ptr<State> m_state;
 };
-
-// The end of a new file's name beside the target, ".<pid>-<n>.tmp": a name
-// that this save alone uses (n counts the names this process has made).
-std::string NewFileSuffix(uint64_t processNumber);
-
-// The number of the process whose save made the folder entry, when it is
-// named as a new file of the target ("<target name>.<pid>-<n>.tmp"); 0 for
-// any other name.
-template <class Char>
-uint64_t SaverOf(std::basic_string_view<Char> entry, std::basic_string_view<Char> targetName);
 
 } // namespace file_replace

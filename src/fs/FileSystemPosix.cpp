@@ -2,8 +2,9 @@
 // the target, after it has taken the old one's owner, group and permission
 // bits; the write in place takes its room first where the file system can.
 
-#include "fs/FileReplace.h"
+#include "fs/FileSaveError.h"
 #include "fs/FileSystem.h"
+#include "fs/NewFileName.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,9 +18,11 @@
 namespace file_replace {
 
 const bool kStaleRemovedWithoutTarget = true;
-const size_t kProcessNumberDigits = 9; // any nine digits fit a pid_t
 
 namespace {
+
+// The most digits a process number has on this system.
+constexpr size_t kProcessNumberDigits = 9; // any nine digits fit a pid_t
 
 [[noreturn]] void raiseSaveError(const std::string& fileName, int error) {
     throw EFileSaveError("Cannot save file \"" + fileName + "\". " +
@@ -178,7 +181,8 @@ void Save::RemoveStaleNewFiles() {
     if (!folder)
         return;
     while (const dirent* entry = readdir(folder)) {
-        const auto pid = static_cast<pid_t>(SaverOf<char>(entry->d_name, name));
+        const auto pid =
+            static_cast<pid_t>(SaverOf<char>(entry->d_name, name, kProcessNumberDigits));
         if (pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH)
             unlinkat(dirfd(folder), entry->d_name, 0);
     }

@@ -5,8 +5,9 @@
 // the program's UTF-8 texts and go to the system's wide-character calls, so a
 // folder may hold any letter; the bytes written are the content as given.
 
-#include "fs/FileReplace.h"
+#include "fs/FileSaveError.h"
 #include "fs/FileSystem.h"
+#include "fs/NewFileName.h"
 #include "fs/ReplaceSeamWin.h"
 #include "rtl/Path.h"
 #include "rtl/WidePath.h"
@@ -22,9 +23,11 @@
 namespace file_replace {
 
 const bool kStaleRemovedWithoutTarget = false;
-const size_t kProcessNumberDigits = 10; // a DWORD
 
 namespace {
+
+// The most digits a process number has on this system.
+constexpr size_t kProcessNumberDigits = 10; // a DWORD
 
 std::string reasonOf(DWORD error) {
     char* text = nullptr;
@@ -326,7 +329,8 @@ void Save::RemoveStaleNewFiles() {
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        const auto pid = static_cast<DWORD>(SaverOf<wchar_t>(entry.cFileName, name));
+        const auto pid =
+            static_cast<DWORD>(SaverOf<wchar_t>(entry.cFileName, name, kProcessNumberDigits));
         if (pid != 0 && pid != GetCurrentProcessId() && processIsGone(pid))
             DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
     } while (FindNextFileW(search, &entry));

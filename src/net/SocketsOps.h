@@ -5,12 +5,16 @@
 // SocketErrorsWin.cpp and WinsockApi.cpp (Winsock, loaded at run time). The
 // classes above call nothing else. Any thread, unless a call says otherwise.
 //
-// How every call here reports a failure, one rule for all: its result says
-// that it failed (false, -1, an invalid socket, or an empty text), and the
-// reason is then the calling thread's lastError(), already in the program's
-// numbering (IdSocketErrors.h). No call raises; the classes above turn a
-// failure into an exception. A call whose result says nothing of a failure
-// (cleanup, closePipe) has none that a caller could act on.
+// How every call here reports a failure: its result says that it failed
+// (false, -1, an invalid socket, or an empty text), and the reason is then
+// the calling thread's lastError(), already in the program's numbering
+// (IdSocketErrors.h). No call raises; the classes above turn a failure into
+// an exception. Three calls differ, as their comments below say: startup()
+// reports a failure by its result alone (a Startup), and lastError() says
+// nothing of it; keepAlive()'s false also means "off"; openPipe()'s false
+// also means that the system has no such pipe. A call whose result says
+// nothing of a failure (cleanup, closePipe) has none that a caller could
+// act on.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +44,9 @@ struct Endpoint {
 // The socket library, made ready by the process-wide stack when it is made
 // and released when it is freed. Winsock: load the library (kLibraryNotLoaded,
 // with libraryName() naming it) and start it (kStartFailed). POSIX: raise the
-// open-file limit to the hard limit, since every relay takes two descriptors.
+// open-file limit to the hard limit, since every relay takes two descriptors;
+// always kReady. The result is the whole report of a failure: lastError()
+// says nothing of it.
 enum class Startup { kReady, kLibraryNotLoaded, kStartFailed };
 Startup startup();
 std::string libraryName();
@@ -73,7 +79,9 @@ bool shutdownBoth(Socket s);
 // fails with 10048 on a port that another socket holds.
 bool setReuseAddress(Socket s);
 bool setKeepAlive(Socket s);
-// Whether keep-alive is on; false also when the question fails.
+// Whether keep-alive is on: an answer, not a report of success. False is
+// "off", and also "the question failed", with its reason in lastError(); a
+// success leaves lastError() as it was, so it cannot tell the two apart.
 bool keepAlive(Socket s);
 bool setNoDelay(Socket s);
 // Urgent (out-of-band) data stays in the stream, in its place.
@@ -124,7 +132,8 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
                  Socket wake);
 
 // A pipe for moves between sockets without a copy through user memory
-// (splice): false where the system has none, and the relay copies.
+// (splice): false where the system has none (Windows, with nothing in
+// lastError()) or when it cannot be made; either way the relay copies.
 bool openPipe(int ends[2]);
 void closePipe(int ends[2]);
 // Moves up to size bytes from a socket into a pipe, and count bytes from a

@@ -46,7 +46,7 @@ void TApplication::SetIcon(const std::string& imageName) {
 int TApplication::Run(TWindow& mainForm) {
     m_mainForm = &mainForm;
     const TEndSignals endSignals([this] { End(); });
-    mainForm.Show();
+    mainForm.m_show();
     const int result = m_native->RunLoop();
     m_mainForm = nullptr;
     return result;
@@ -70,7 +70,7 @@ void TApplication::DismissModals() {
     // a modal form's close only sets its result: each loop ends once control
     // returns to it, and the stack stays as it is until then
     for (auto modal = m_modalForms.rbegin(); modal != m_modalForms.rend(); ++modal)
-        (*modal)->Close();
+        (*modal)->m_close();
 }
 
 TWindow* TApplication::ActiveModal() const {

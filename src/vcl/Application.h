@@ -7,21 +7,28 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TNativeApplication;
 
 // A window as the application drives it: Run shows the main form, and
-// DismissModals closes each modal one, which ends it as Cancel does. The
-// forms (TForm) are the windows; this lets the application hold them without
-// depending on them.
+// DismissModals closes each modal one, which ends it as Cancel does. A form
+// (TForm) is a window and hands over how it shows and how it closes when it
+// is made, so that the application drives its forms through what they gave
+// it and knows no method of theirs.
 class TWindow {
-  public:
-    virtual void Show() = 0;
-    virtual void Close() = 0;
-
   protected:
-    ~TWindow() = default;
+    TWindow(std::function<void()> show, std::function<void()> close)
+        : m_show(std::move(show)), m_close(std::move(close)) {}
+    // Virtual so that a window that the application hands out (ActiveModal)
+    // can be asked which form it is.
+    virtual ~TWindow() = default;
+
+  private:
+    friend class TApplication;
+    std::function<void()> m_show;
+    std::function<void()> m_close;
 };
 
 // The text that the error display shows for a message: a "." is appended when

@@ -7,7 +7,8 @@ TFont FormFont() {
     return TFont{"MS Sans Serif", -11, TFontStyle::Regular, clWindowText, TFontCharset::Default};
 }
 
-TForm::TForm(TApplication& application, TForm* owner) : m_application(application), m_owner(owner) {
+TForm::TForm(TApplication& application, TForm* owner)
+    : TWindow([this] { Show(); }, [this] { Close(); }), m_application(application), m_owner(owner) {
     m_native = MakeNativeForm(*this);
     m_native->SetFont(FormFont());
 }

@@ -55,12 +55,12 @@ class TForm : public TWindow {
     // form, which ends its modal state instead.
     std::function<void()> OnClose;
 
-    void Show() override;
+    void Show();
     bool Visible() const;
     // Closes the form the way its close box does: a modal form ends with
     // mrCancel; any other runs OnClose and hides, and the main form then ends
     // the application's loop.
-    void Close() override;
+    void Close();
 
     // Shows the form modally (every other window disabled), the focus in the
     // first control of the tab order, and returns the modal result once a
