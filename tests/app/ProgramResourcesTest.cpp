@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,21 +22,37 @@ std::string versionText(const std::vector<char>& info, const std::string& name) 
     return std::string(text, length > 0 ? length - 1 : 0);
 }
 
-TEST(ProgramResources, VersionIsKestrana11AndTheIconComesFirst) {
+// "1.2.3.4" from the two halves of a version as the fixed part holds it.
+std::string versionNumbers(DWORD high, DWORD low) {
+    return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+           std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
+}
+
+// The project's version with the numbers it leaves out as 0: "1.1" is "1.1.0.0".
+std::string fourNumbers(std::string version) {
+    while (std::count(version.begin(), version.end(), '.') < 3)
+        version += ".0";
+    return version;
+}
+
+TEST(ProgramResources, VersionIsTheProjectsAndTheIconComesFirst) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeA(KESTRANA_PROGRAM, &ignored);
     ASSERT_GT(size, 0u) << "no version resource in " << KESTRANA_PROGRAM;
     std::vector<char> info(size);
     ASSERT_TRUE(GetFileVersionInfoA(KESTRANA_PROGRAM, 0, size, info.data()));
     EXPECT_EQ(versionText(info, "ProductName"), "Kestrana");
-    EXPECT_EQ(versionText(info, "ProductVersion"), "1.1");
-    EXPECT_EQ(versionText(info, "FileVersion"), "1.1");
+    EXPECT_EQ(versionText(info, "ProductVersion"), KESTRANA_VERSION);
+    EXPECT_EQ(versionText(info, "FileVersion"), KESTRANA_VERSION);
     EXPECT_EQ(versionText(info, "OriginalFilename"), "Kestrana.exe")
         << "the name the release ships";
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(1, 1)) << "1.1 as numbers";
+    EXPECT_EQ(versionNumbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS),
+              fourNumbers(KESTRANA_VERSION));
+    EXPECT_EQ(versionNumbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS),
+              fourNumbers(KESTRANA_VERSION));
 
     HMODULE program = LoadLibraryExA(KESTRANA_PROGRAM, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(program, nullptr);

@@ -91,9 +91,23 @@ grep -q '^Installed-Size: [1-9]' "$work/control/control" || fail "no Installed-S
 (cd "$root" && md5sum --quiet -c "$work/control/md5sums") || fail "md5sums"
 
 echo "--- lintian"
-lintian_output=$(lintian --info --display-info --pedantic "$deb" 2>&1) || true
-echo "${lintian_output:-(no output)}"
-grep -q '^E: ' <<<"$lintian_output" && fail "lintian reports errors"
+# With --fail-on error lintian exits 0 when it found no error and 2 when it
+# found one; 1 is its own failure, and 2 without an error tag is a package
+# that it could not read: a check that did not run must not pass as clean.
+if ! lintian_version=$(lintian --version 2>&1); then
+    fail "lintian does not run: $lintian_version"
+else
+    echo "$lintian_version"
+    lintian_status=0
+    lintian_output=$(lintian --fail-on error --info --display-info --pedantic "$deb" 2>&1) ||
+        lintian_status=$?
+    echo "${lintian_output:-(no output)}"
+    if grep -q '^E: ' <<<"$lintian_output"; then
+        fail "lintian reports errors"
+    elif ((lintian_status != 0)); then
+        fail "lintian could not check the package (exit status $lintian_status)"
+    fi
+fi
 
 ((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
 echo "the package passed every check"

@@ -8,9 +8,9 @@
 # - a mapping written into that file relays a connection to a local echo
 #   target, and the close writes the file again, in the program's own form;
 # - the systemd user unit's command line, without the window, relays from
-#   the same file and leaves it as it was (under systemd --user where the
-#   machine runs it, else the same command line run directly); this part
-#   runs only when the program knows --no-window;
+#   the same file and leaves it as it was (under systemd --user where a user
+#   manager answers for the user, else, with the reason printed, the same
+#   command line run directly);
 # - apt-get remove takes the program away and leaves the user's file.
 # The package is removed at the end, whatever happened. Needs root.
 # Usage: install-deb.sh <package.deb>
@@ -126,28 +126,29 @@ expected=$(printf '%s\r\n' '[0]' 'ItemName=echo' "DefaultPort=$listen_port" 'Map
 cp "$file" "$work/saved.ini"
 
 echo "--- the user unit's command line"
-help=$(as_user timeout 10 /usr/bin/kestrana --help 2>&1 </dev/null) || true
-if ! grep -q -- '--no-window' <<<"$help"; then
-    echo "SKIPPED: kestrana --help does not mention --no-window: this program has no mode without the window yet"
+command_line=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/user/kestrana.service)
+runtime=/run/user/$uid
+if as_user env XDG_RUNTIME_DIR="$runtime" systemctl --user show-environment >/dev/null 2>&1; then
+    echo "under systemd --user: systemctl --user start kestrana.service"
+    as_user env XDG_RUNTIME_DIR="$runtime" systemctl --user start kestrana.service
+    wait_for "the unit relays" relays
+    as_user env XDG_RUNTIME_DIR="$runtime" systemctl --user stop kestrana.service
 else
-    command_line=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/user/kestrana.service)
-    runtime=/run/user/$uid
-    if as_user env XDG_RUNTIME_DIR="$runtime" systemctl --user show-environment >/dev/null 2>&1; then
-        echo "under systemd --user: systemctl --user start kestrana.service"
-        as_user env XDG_RUNTIME_DIR="$runtime" systemctl --user start kestrana.service
-        wait_for "the unit relays" relays
-        as_user env XDG_RUNTIME_DIR="$runtime" systemctl --user stop kestrana.service
+    # (the test that sd_booted() makes: systemd as PID 1 makes this folder)
+    if [[ -d /run/systemd/system ]]; then
+        echo "SKIPPED systemd --user: no user manager answers for $user at $runtime"
     else
-        echo "this machine runs no systemd --user for $user: the unit's command line directly: $command_line"
-        # no display at all: a service has none
-        # shellcheck disable=SC2086 # the unit's line, split as systemd splits it
-        "${as_user[@]}" $command_line >"$work/no-window.log" 2>&1 &
-        kestrana=$!
-        wait_for "the command line relays" relays || { cat "$work/no-window.log"; exit 1; }
-        close_window
+        echo "SKIPPED systemd --user: this machine's PID 1 is $(cat /proc/1/comm), not systemd"
     fi
-    cmp -s "$file" "$work/saved.ini" || { echo "FAIL: the mode without the window changed the file"; exit 1; }
+    echo "the unit's command line, run directly: $command_line"
+    # no display at all: a service has none
+    # shellcheck disable=SC2086 # the unit's line, split as systemd splits it
+    "${as_user[@]}" $command_line >"$work/no-window.log" 2>&1 &
+    kestrana=$!
+    wait_for "the command line relays" relays || { cat "$work/no-window.log"; exit 1; }
+    close_window
 fi
+cmp -s "$file" "$work/saved.ini" || { echo "FAIL: the mode without the window changed the file"; exit 1; }
 
 echo "--- apt-get remove kestrana"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq kestrana >"$work/apt.log" 2>&1 ||
