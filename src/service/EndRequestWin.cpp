@@ -1,12 +1,13 @@
 #include "service/EndRequest.h"
 
+#include "rtl/SessionEndWin.h"
+
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <windows.h>
 
 namespace {
-
-constexpr char kWindowClass[] = "KestranaNoWindowEnd";
 
 // Set by the console handler, which runs on a thread of the system's, and by
 // the end of the session; read by Wait.
@@ -27,26 +28,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return TRUE;
 }
 
-LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_QUERYENDSESSION:
-        return TRUE;
-    case WM_ENDSESSION:
-        // The process may be ended as soon as this returns: the mappings are
-        // stopped before.
-        if (wParam) {
-            SetEvent(g_endAsked);
-            auto* endNow =
-                reinterpret_cast<std::function<void()>*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-            if (endNow && *endNow)
-                (*endNow)();
-        }
-        return 0;
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
-    }
-}
-
 // Standard output or error as the program was given it: valid when its
 // starter handed it a pipe, a file or a console.
 bool handedOver(DWORD which) {
@@ -58,13 +39,11 @@ bool handedOver(DWORD which) {
 } // namespace
 
 struct TEndRequest::Platform {
-    std::function<void()> endNow;
-    HWND window = nullptr;
+    std::optional<rtl::TSessionEndWindow> window;
 };
 
 TEndRequest::TEndRequest(std::function<void()> endNow) : m_platform(std::make_unique<Platform>()) {
     Platform& p = *m_platform;
-    p.endNow = std::move(endNow);
     g_endAsked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     // A program started in a new process group has Ctrl+C ignored by
@@ -72,23 +51,19 @@ TEndRequest::TEndRequest(std::function<void()> endNow) : m_platform(std::make_un
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 
-    const HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = windowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClass;
-    RegisterClassA(&windowClass);
-    // A top-level window, never shown: the end of a session is sent to
-    // top-level windows only.
-    p.window = CreateWindowExA(0, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                               instance, nullptr);
-    SetWindowLongPtrA(p.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&p.endNow));
+    // The mappings are stopped inside the end of the session, before the
+    // process may be ended.
+    p.window.emplace("KestranaNoWindowEnd", [endNow = std::move(endNow)] {
+        SetEvent(g_endAsked);
+        if (endNow)
+            endNow();
+    });
 }
 
 TEndRequest::~TEndRequest() {
     Done();
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    DestroyWindow(m_platform->window);
+    m_platform->window.reset();
     // a handler that still runs after a close finds the events set
     CloseHandle(std::exchange(g_endAsked, nullptr));
     CloseHandle(std::exchange(g_done, nullptr));
