@@ -3,6 +3,7 @@
 // and SIGHUP with exit code 0 and the file as it was, tries a mapping whose
 // port is taken again until it starts, and says how it was called wrong.
 
+#include "ChildProcessPosix.h"
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
@@ -10,17 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -29,61 +26,23 @@ namespace fs = std::filesystem;
 
 // The environment without any display, and with no Qt platform named.
 std::vector<std::string> environmentWithoutDisplay() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-            text.rfind("QT_QPA_PLATFORM=", 0) != 0)
-            entries.push_back(text);
-    }
+    std::vector<std::string> entries =
+        EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     entries.push_back("QT_QPA_PLATFORM=");
     return entries;
 }
 
 // A copy of the program beside its own mapping file, started with the
 // arguments; standard output and error go to files, or standard output to
-// the descriptor given. Killed and reaped on destruction if still there.
+// the descriptor given.
 class Program {
   public:
     Program(const TempFolder& folder, const std::vector<std::string>& arguments, int output = -1)
-        : m_output(folder.File("stdout.txt")), m_errors(folder.File("stderr.txt")) {
-        const std::string program = folder.File("kestrana");
-        if (!fs::exists(program))
-            fs::copy_file(KESTRANA_PROGRAM, program);
-        std::vector<std::string> args{program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        const std::vector<std::string> environment = environmentWithoutDisplay();
-        std::vector<char*> argv, envp;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& entry : environment)
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (output >= 0)
-            posix_spawn_file_actions_adddup2(&actions, output, 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
+        : m_output(folder.File("stdout.txt")), m_errors(folder.File("stderr.txt")),
+          m_process(withProgram(folder, arguments), environmentWithoutDisplay(),
+                    {m_output, m_errors, output}) {}
 
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_process.Pid(); }
     std::string Output() const { return ReadBytes(m_output); }
     std::string Errors() const { return ReadBytes(m_errors); }
 
@@ -95,17 +54,26 @@ class Program {
     // The exit code once the program has ended normally within the deadline;
     // -1 when a signal ended it.
     std::optional<int> WaitForExit(std::chrono::milliseconds deadline = 20s) {
-        int status = 0;
-        if (!WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, deadline))
+        const std::optional<int> status = m_process.WaitForExit(deadline);
+        if (!status)
             return std::nullopt;
-        m_reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 
   private:
+    // The program's copy in the folder, then the arguments.
+    static std::vector<std::string> withProgram(const TempFolder& folder,
+                                                const std::vector<std::string>& arguments) {
+        const std::string program = folder.File("kestrana");
+        if (!fs::exists(program))
+            fs::copy_file(KESTRANA_PROGRAM, program);
+        std::vector<std::string> args{program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return args;
+    }
+
     std::string m_output, m_errors;
-    pid_t m_pid = -1;
-    bool m_reaped = false;
+    ChildProcess m_process;
 };
 
 std::string section(const std::string& name, uint16_t port, uint16_t target, const char* enabled) {

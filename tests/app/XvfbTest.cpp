@@ -4,6 +4,7 @@
 // Also the real program's end when its save fails (under Qt's offscreen
 // platform, no display needed).
 
+#include "ChildProcessPosix.h"
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
@@ -19,14 +20,11 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -44,67 +42,18 @@ std::string findProgram(const std::string& name) {
     return {};
 }
 
-// A child process, ended (SIGKILL) and reaped on destruction if still there.
-class Process {
+// A child process whose output goes nowhere (Qt and Xvfb talk on it) and
+// whose standard error goes to the given file.
+class Process : public ChildProcess {
   public:
-    // Output goes nowhere (Qt and Xvfb talk on it), standard error to the
-    // given file.
     Process(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-            const std::string& errorFile = "/dev/null") {
-        std::vector<char*> argv, envp;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& entry : environment)
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    pid_t Pid() const { return m_pid; }
-
-    // The exit status once the process has ended within the deadline.
-    std::optional<int> WaitForExit(std::chrono::milliseconds deadline) {
-        int status = 0;
-        const bool ended =
-            WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, deadline);
-        if (!ended)
-            return std::nullopt;
-        m_reaped = true;
-        return status;
-    }
-
-  private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
+            const std::string& errorFile = "/dev/null")
+        : ChildProcess(args, environment, {"/dev/null", errorFile}) {}
 };
 
 std::vector<std::string> environmentWith(const std::string& display) {
-    const auto dropped = [](const std::string& entry) {
-        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="})
-            if (entry.rfind(name, 0) == 0)
-                return true;
-        return false;
-    };
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry)
-        if (!dropped(*entry))
-            entries.emplace_back(*entry);
+    std::vector<std::string> entries =
+        EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     entries.push_back("DISPLAY=" + display);
     return entries;
 }
