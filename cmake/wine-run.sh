@@ -10,6 +10,8 @@
 #   wine-run.sh --start-server <build>   make the prefix, keep one wineserver
 #                                        and Wine's desktop up (build first)
 #   wine-run.sh --stop-server <build>    end it, and whatever still runs in it
+#   wine-run.sh --server-pid <build>     print the prefix's wineserver's pid;
+#                                        exit code 1 when none runs
 #
 # A wineserver kept up for a whole test run saves every program the seconds
 # that Wine's cold start costs. Should it go or stop answering, the next
@@ -25,10 +27,10 @@
 # scale (the user's LogPixels, which Wine reads at the start of its server).
 set -euo pipefail
 
-usage="usage: wine-run.sh <program.exe> [arguments] | --start-server <build> | --stop-server <build>"
+usage="usage: wine-run.sh <program.exe> [arguments] | --start-server <build> | --stop-server <build> | --server-pid <build>"
 mode=run
 case ${1:?$usage} in
---start-server | --stop-server)
+--start-server | --stop-server | --server-pid)
     mode=${1#--}
     build=$(cd "${2:?$usage}" && pwd)
     ;;
@@ -175,6 +177,9 @@ start-server)
 stop-server)
     rm -f "$kept"
     end_server
+    ;;
+server-pid)
+    server_pid
     ;;
 run)
     make_prefix

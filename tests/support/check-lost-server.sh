@@ -30,19 +30,8 @@ wait_until() {
         sleep 0.1
     done
 }
-# The pid of the prefix's server, found by the folder it works in.
-server_pid() {
-    local device inode folder pid
-    read -r device inode < <(stat -c '%d %i' "$prefix")
-    printf -v folder 'server-%x-%x' "$device" "$inode"
-    for pid in $(pgrep -u "$(id -u)" '^wineserver' || true); do
-        if [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == */"$folder" ]]; then
-            echo "$pid"
-            return 0
-        fi
-    done
-    return 1
-}
+# The pid of the prefix's server.
+server_pid() { "$wine_run" --server-pid "$build"; }
 
 work=$(mktemp -d)
 own_server=0 stopped=""
