@@ -15,7 +15,7 @@ scripts/deps.sh build display package
 
 cmake --preset linux-package
 cmake --build --preset linux-package --target kestrana_packages
-ctest --preset linux-package -L release
+ctest --preset linux-package # the release checks alone
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build-package/CMakeCache.txt)
 package="kestrana_${version}_$(dpkg --print-architecture).deb"

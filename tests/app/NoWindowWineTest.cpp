@@ -30,7 +30,7 @@ class Program {
         const fs::path program = folder.Path() / "kestrana.exe";
         fs::copy_file(KESTRANA_PROGRAM, program);
         SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-        m_errorFile = CreateFileW(fs::path(m_errors).c_str(), GENERIC_WRITE,
+        m_errorFile = CreateFileW(ProgramPath(m_errors).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         STARTUPINFOW startup{};
