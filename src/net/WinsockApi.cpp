@@ -45,6 +45,19 @@ void release(Loaded& loaded) {
     loaded = Loaded{};
 }
 
+// From the system's folder by its full path: a library of the same name
+// beside the executable (a download folder) is never loaded in its place, as
+// the search by bare name would.
+HMODULE loadSystemLibrary(const std::string& name) {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return nullptr;
+    const std::wstring path =
+        std::wstring(folder, length) + L"\\" + std::wstring(name.begin(), name.end());
+    return LoadLibraryW(path.c_str());
+}
+
 } // namespace
 
 const Api& api() {
@@ -53,8 +66,8 @@ const Api& api() {
 
 bool load(const std::string& library) {
     Loaded loaded;
-    loaded.library = LoadLibraryA(library.c_str());
-    loaded.ws2 = loaded.library ? LoadLibraryA("ws2_32.dll") : nullptr;
+    loaded.library = loadSystemLibrary(library);
+    loaded.ws2 = loaded.library ? loadSystemLibrary("ws2_32.dll") : nullptr;
     if (!loaded.library || !loaded.ws2 ||
         !findEntryPoints(loaded.library, loaded.ws2, loaded.api)) {
         release(loaded);

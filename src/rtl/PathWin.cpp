@@ -27,14 +27,18 @@ std::string Utf8Path(const std::wstring& path) {
 }
 
 // No best fit: a letter shown as a similar one ("L" for "Ł") would name
-// another folder.
+// another folder. A system whose code page is UTF-8 reads the path as the
+// program holds it (WideCharToMultiByte takes no such flag for UTF-8, and
+// would fail); so does any other that cannot convert it.
 std::string ShownPath(const std::string& path) {
     const std::wstring wide = WidePath(path);
-    if (wide.empty())
-        return {};
+    if (wide.empty() || GetACP() == CP_UTF8)
+        return path;
     const int size = static_cast<int>(wide.size());
     const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr,
                                            0, nullptr, nullptr);
+    if (length <= 0)
+        return path;
     std::string text(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, text.data(), length,
                         nullptr, nullptr);
