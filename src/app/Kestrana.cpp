@@ -52,9 +52,13 @@ class TLogOption {
     TLogOption& operator=(const TLogOption&) = delete;
 };
 
-// Everything that the options ask for but the window.
+// Everything that the options ask for but the window. Only what writes
+// text joins the console it was started from: a window joined to it would
+// end, unsaved, with that console's close.
 int runOptions(const TCommandLine& options, int argc, char** argv) {
-    UseParentConsole();
+    if (options.NoWindow || options.Help || options.Version || !options.Error.empty() ||
+        options.LogFile == "-")
+        UseParentConsole();
     if (!options.Error.empty()) {
         std::cerr << "kestrana: " << options.Error << "\n" << UsageText() << std::flush;
         return 2;

@@ -2,6 +2,7 @@
 
 #include "ini/IniFile.h"
 #include "rtl/IntText.h"
+#include "rtl/Path.h"
 #include "service/EndRequest.h"
 
 #include <algorithm>
@@ -121,12 +122,12 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
     TNoWindowRun run(lines);
     // before the first server, whose threads must leave the requests to Wait
     TEndRequest end([&run] { run.StopAll(); });
-    if (beforeMappings)
-        beforeMappings();
     if (run.Load(fileName) == 0) {
-        lines << "No enabled mapping in \"" << fileName << "\"." << std::endl;
+        lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\"." << std::endl;
         return 1;
     }
+    if (beforeMappings)
+        beforeMappings();
     while (!end.Wait(run.StartDue())) {
     }
     run.StopAll();

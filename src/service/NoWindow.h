@@ -57,8 +57,8 @@ class TNoWindowRun {
 
 // Runs the mappings of the file until an end is asked for: 0 then, 1 when
 // the file holds no enabled mapping. The lines go to the stream.
-// beforeMappings runs once the end requests are taken and before the first
-// mapping starts: whatever makes threads of its own (the connection log) is
-// made there, so that its threads leave the requests to the wait too.
+// beforeMappings runs once the end requests are taken and the file has an
+// enabled mapping, before the first one starts: whatever makes threads of its own (the connection
+// log) is made there, so that its threads leave the requests to the wait too.
 int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
                      const std::function<void()>& beforeMappings = {});
