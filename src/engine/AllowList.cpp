@@ -1,5 +1,7 @@
 #include "engine/AllowList.h"
 
+#include "net/IdAddressText.h"
+
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
@@ -49,19 +51,14 @@ std::optional<AllowList::Range> parseRange(std::string_view item) {
 
 } // namespace
 
+// The socket layer's dotted quad, and no part with a leading zero.
 std::optional<uint32_t> ParsePlainAddress(std::string_view text) {
-    uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        const size_t end = part < 3 ? text.find('.') : text.size();
-        if (end == std::string_view::npos)
+    for (size_t at = 0; at + 1 < text.size(); ++at) {
+        const bool partStart = at == 0 || text[at - 1] == '.';
+        if (partStart && text[at] == '0' && text[at + 1] != '.')
             return std::nullopt;
-        const auto value = plainNumber(text.substr(0, end), 255);
-        if (!value)
-            return std::nullopt;
-        address = (address << 8) | *value;
-        text.remove_prefix(part < 3 ? end + 1 : end);
     }
-    return address;
+    return IdLookup::ParseDecimalAddress(std::string(text));
 }
 
 std::optional<AllowList> AllowList::Parse(std::string_view text) {

@@ -102,11 +102,6 @@ void TIdMappedPortTCP::SetMappedHost(const std::string& host) {
     m_mappedHost = host;
 }
 
-AllowList TIdMappedPortTCP::AllowFrom() const {
-    std::lock_guard lock(m_allowLock);
-    return m_allowFrom ? *m_allowFrom : AllowList();
-}
-
 void TIdMappedPortTCP::SetAllowFrom(const AllowList& list) {
     auto copy = list.Empty() ? nullptr : std::make_shared<const AllowList>(list);
     std::lock_guard lock(m_allowLock);
@@ -121,7 +116,10 @@ void TIdMappedPortTCP::refuseUnlessAllowed(TIdPeerThread& AThread) const {
         std::lock_guard lock(m_allowLock);
         allowed = m_allowFrom;
     }
-    if (allowed && !allowed->Allows(AThread.InboundConnection->Socket().PeerIP()))
+    if (!allowed)
+        return;
+    const std::optional<uint32_t> address = AThread.InboundConnection->Socket().PeerAddress();
+    if (!address || !allowed->Allows(*address))
         throw EIdNotAllowed();
 }
 
@@ -240,8 +238,8 @@ void TIdMappedPortTCP::relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& d
     // A side that has ended its stream reports nothing but a failure: a
     // reset, a failed keep-alive, a stop. Any of them ends the relay.
     if (!data.EndedList.empty()) {
+        // The log keeps the end of stream that came first as the end.
         TIdTCPConnection& failed = contains(data.EndedList, inboundHandle) ? inbound : outbound;
-        data.NoteFailure(failed);
         failed.RaisePendingError();
         inbound.CloseConnection();
         return;
@@ -278,14 +276,11 @@ bool TIdMappedPortTCP::moveChunk(TIdTCPConnection& from, TIdTCPConnection& to,
         // which, and takes the urgent byte on.
     }
     std::string_view chunk;
+    TIdTCPConnection* calling = &from;
     try {
         chunk = from.ReadAvailableInto(data.ChunkArea(), kChunkSize,
                                        TIdTCPConnection::TAtEndOfStream::kKeepOpen);
-    } catch (...) {
-        data.NoteFailure(from);
-        throw;
-    }
-    try {
+        calling = &to;
         if (from.ReadEnded()) {
             if (!data.End)
                 data.End = &from == data.MappedClient.get() ? TConnectionEnd::TargetClosed
@@ -295,7 +290,7 @@ bool TIdMappedPortTCP::moveChunk(TIdTCPConnection& from, TIdTCPConnection& to,
         }
         to.SendAll(chunk);
     } catch (...) {
-        data.NoteFailure(to);
+        data.NoteFailure(*calling);
         throw;
     }
     moved += chunk.size();

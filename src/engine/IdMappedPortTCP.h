@@ -97,7 +97,6 @@ class TIdMappedPortTCP : public TIdTCPServer {
     // The clients that may connect; an empty list (the initial one) lets
     // everyone in. Read by each new connection's thread; written while
     // stopped.
-    AllowList AllowFrom() const;
     void SetAllowFrom(const AllowList& list);
 
     // The log that takes a record of every connection when it ends, and the

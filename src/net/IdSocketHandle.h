@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class TIdSocketHandle {
@@ -56,6 +57,10 @@ class TIdSocketHandle {
     // accept or the connect; the local one is asked of the system only when
     // first read, since hardly anyone reads it. Empty and 0 when unknown.
     std::string PeerIP() const;
+    // The peer's address as a number, without a text made for it.
+    std::optional<uint32_t> PeerAddress() const {
+        return m_peer.known ? std::optional<uint32_t>(m_peer.endpoint.address) : std::nullopt;
+    }
     int32_t PeerPort() const { return m_peer.endpoint.port; }
     std::string LocalIP() const;
     int32_t LocalPort() const;
