@@ -44,7 +44,6 @@ void SetServerSettings(TIdMappedPortTCP& server, const TMapItem& item) {
 
 void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item) {
     server.Bindings.clear();
-    server.SetAllowFrom(AllowList());
     if (!item.ListenAddress.empty()) {
         if (!ParsePlainAddress(item.ListenAddress))
             raiseInvalidValue("ListenAddress", item.ListenAddress);

@@ -2,6 +2,18 @@
 
 #include <string_view>
 
+namespace {
+
+#ifdef KESTRANA_USER_CONFIG
+// the installed program's: the user's configuration folder
+constexpr const char* kMappingFileText =
+    "mapping file $XDG_CONFIG_HOME/kestrana/kestrana.ini (~/.config/kestrana).\n";
+#else
+constexpr const char* kMappingFileText = "mapping file beside the program (kestrana.ini).\n";
+#endif
+
+} // namespace
+
 TCommandLine ParseCommandLine(int argc, const char* const* argv) {
     TCommandLine result;
     for (int i = 1; i < argc && result.Error.empty(); ++i) {
@@ -31,8 +43,8 @@ std::string UsageText() {
 std::string HelpText() {
     return UsageText() +
            "Forwards TCP connections: each mapping listens on a local port and relays\n"
-           "every connection to its target host and port. The mappings live in the\n"
-           "mapping file beside the program (kestrana.ini).\n"
+           "every connection to its target host and port. The mappings live in the\n" +
+           kMappingFileText +
            "\n"
            "  (no option)   the window: start, stop and edit the mappings; the list is\n"
            "                saved when the window closes\n"

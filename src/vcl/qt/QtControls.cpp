@@ -98,10 +98,12 @@ class TQtLineEdit : public QLineEdit {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override {
-        const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
-        if (event->matches(QKeySequence::Paste) && (!clipboard || !clipboard->hasText())) {
-            event->accept();
-            return;
+        if (event->matches(QKeySequence::Paste)) {
+            const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+            if (!clipboard || !clipboard->hasText()) {
+                event->accept();
+                return;
+            }
         }
         QLineEdit::keyPressEvent(event);
     }
