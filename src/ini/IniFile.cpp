@@ -3,8 +3,11 @@
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -48,12 +51,27 @@ std::string_view unquote(std::string_view value) {
 } // namespace
 
 TIniFile::TIniFile(const std::string& fileName) {
-    std::ifstream in(rtl::FilePath(fileName), std::ios::binary);
-    if (!in)
+    const std::filesystem::path path = rtl::FilePath(fileName);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
         return;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    parse(bytes.view());
+    if (!error && status.type() == std::filesystem::file_type::directory)
+        error = std::make_error_code(std::errc::is_a_directory);
+    if (!error) {
+        errno = 0;
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            parse(bytes.view());
+            return;
+        }
+        // the stream keeps no reason of its own; its open leaves the
+        // system's in errno
+        error = std::error_code(errno ? errno : EIO, std::generic_category());
+    }
+    m_readError = error.message();
 }
 
 TIniFile TIniFile::FromText(std::string_view text) {
@@ -121,6 +139,15 @@ int TIniFile::IndexOfSection(std::string_view name) const {
     return -1;
 }
 
+std::vector<int> TIniFile::SectionsNamed(std::string_view name) const {
+    std::vector<int> places;
+    for (size_t i = 0; i < m_sections.size(); ++i) {
+        if (sameName(m_sections[i].name, name))
+            places.push_back(static_cast<int>(i));
+    }
+    return places;
+}
+
 const std::string* TIniFile::find(int section, std::string_view key) const {
     if (section < 0 || section >= SectionCount())
         return nullptr;
@@ -129,6 +156,17 @@ const std::string* TIniFile::find(int section, std::string_view key) const {
             return &value;
     }
     return nullptr;
+}
+
+std::vector<std::string> TIniFile::ReadAllValues(int section, std::string_view key) const {
+    std::vector<std::string> values;
+    if (section < 0 || section >= SectionCount())
+        return values;
+    for (const auto& [name, value] : m_sections[static_cast<size_t>(section)].values) {
+        if (sameName(name, key))
+            values.push_back(value);
+    }
+    return values;
 }
 
 std::string TIniFile::ReadString(int section, std::string_view key, const std::string& def) const {

@@ -187,7 +187,8 @@ TEST_F(MainForm, LoadFailureIsShownOnceBeforeTheWindowAndEveryRowComesUp) {
     TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true) +
                              Section(1, "Taken", taken.Port(), "127.0.0.1", 1, true) +
                              Section(2, "Idle", 0, "127.0.0.1", 2, false));
-    EXPECT_EQ(recorder.Texts(), std::vector<std::string>{kBindFailure});
+    EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"Taken: " + kBindFailure})
+        << "a single failure names its mapping as several do";
     EXPECT_EQ(visibleAtTheBox, 0) << "the box came after the window was shown";
 
     ShowActive(window);
