@@ -41,6 +41,13 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string foldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        c = asciiLower(c);
+    return folded;
+}
+
 std::string_view unquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
@@ -106,6 +113,7 @@ void TIniFile::parseLine(std::string_view line) {
         size_t close = line.find(']');
         if (close != std::string_view::npos) {
             m_sections.push_back({std::string(trimBlanks(line.substr(1, close - 1))), {}});
+            m_places[foldedName(m_sections.back().name)].push_back(SectionCount() - 1);
             return;
         }
     }
@@ -140,12 +148,8 @@ int TIniFile::IndexOfSection(std::string_view name) const {
 }
 
 std::vector<int> TIniFile::SectionsNamed(std::string_view name) const {
-    std::vector<int> places;
-    for (size_t i = 0; i < m_sections.size(); ++i) {
-        if (sameName(m_sections[i].name, name))
-            places.push_back(static_cast<int>(i));
-    }
-    return places;
+    const auto places = m_places.find(foldedName(name));
+    return places == m_places.end() ? std::vector<int>{} : places->second;
 }
 
 const std::string* TIniFile::find(int section, std::string_view key) const {

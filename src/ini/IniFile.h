@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,5 +79,8 @@ class TIniFile {
     const std::string* find(int section, std::string_view key) const;
 
     std::vector<Section> m_sections;
+    // the places of the sections of each name, by its ASCII lower case, so
+    // that a look-up of every section's namesakes stays linear
+    std::unordered_map<std::string, std::vector<int>> m_places;
     std::string m_readError;
 };
