@@ -40,8 +40,8 @@ void readAccessKeys(const TIniFile& ini, int section, TMapItem& item) {
             item.AccessConflict = std::string(kAccessKeys[key]) +
                                   " is given more than once in section [" + name + "].";
         else if (namesakes.size() > 1)
-            item.AccessConflict = "Section [" + name + "] appears more than once and gives " +
-                                  kAccessKeys[key] + ".";
+            item.AccessConflict =
+                "Section [" + name + "] appears more than once and gives " + kAccessKeys[key] + ".";
     }
     if (item.AccessConflict.empty())
         return;

@@ -409,8 +409,8 @@ TEST_F(Editor, PortTextsFollowTheIntegerRuleAndThePortRange) {
             EXPECT_TRUE(recorder.Texts().empty());
         } else {
             EXPECT_EQ(window.MapList->Count(), before) << "a rejected port adds nothing";
-            EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"'" + std::string(c.text) +
-                                                                 *c.refusal});
+            EXPECT_EQ(recorder.Texts(),
+                      std::vector<std::string>{"'" + std::string(c.text) + *c.refusal});
         }
     }
 }
@@ -429,8 +429,7 @@ TEST_F(Editor, ARejectedPortLeavesTheEditedMappingAsItWas) {
     } rejected[] = {
         {{"New", "81x", "new.host", "82"}, "'81x' is not a valid integer value."},
         {{"New", "81", "new.host", "82x"}, "'82x' is not a valid integer value."},
-        {{"New", "70000", "new.host", "82"},
-         "'70000' is not a valid port number from 0 to 65535."},
+        {{"New", "70000", "new.host", "82"}, "'70000' is not a valid port number from 0 to 65535."},
         {{"New", "81", "new.host", "-1"}, "'-1' is not a valid port number from 0 to 65535."},
     };
     for (const auto& [settings, refusal] : rejected) {

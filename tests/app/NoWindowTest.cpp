@@ -380,8 +380,9 @@ TEST(NoWindow, TheLogOptionWithoutAFileOrToOutputWithTheWindowEndsWithExitCodeTw
         std::vector<std::string> arguments;
         const char* said;
     } cases[] = {
-        {{"--log", "-"}, "kestrana: the connection log goes to standard output only with "
-                         "--no-window\n"},
+        {{"--log", "-"},
+         "kestrana: the connection log goes to standard output only with "
+         "--no-window\n"},
         {{"--no-window", "--log"}, "kestrana: option '--log' needs a file\n"},
         {{"--log", "--no-window"}, "kestrana: option '--log' needs a file\n"},
     };
@@ -391,7 +392,7 @@ TEST(NoWindow, TheLogOptionWithoutAFileOrToOutputWithTheWindowEndsWithExitCodeTw
         Program program(folder, c.arguments);
         EXPECT_EQ(program.WaitForExit(), 2) << c.arguments.back();
         EXPECT_EQ(program.Errors(), std::string(c.said) + "usage: kestrana [--no-window] [--log "
-                                                           "FILE] [--help] [--version]\n");
+                                                          "FILE] [--help] [--version]\n");
         EXPECT_FALSE(fs::exists("--no-window"));
     }
 }

@@ -216,9 +216,9 @@ TEST(NoWindowEndUnderWine, EndsWithExitCodeOneAndTheReasonWhenNothingCanRun) {
     ASSERT_TRUE(program.Started()) << GetLastError();
     EXPECT_EQ(program.WaitForExit(), 1u) << program.Errors();
     const std::string errors = program.Errors();
-    EXPECT_EQ(errors.rfind("Web: not started: AllowFrom is given more than once in section [Web].",
-                           0),
-              0u)
+    EXPECT_EQ(
+        errors.rfind("Web: not started: AllowFrom is given more than once in section [Web].", 0),
+        0u)
         << errors;
     EXPECT_NE(errors.find("kestrana.ini\" can start."), std::string::npos) << errors;
 }
