@@ -4,9 +4,12 @@
 
 #include "ini/IniFile.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ini.ReadInteger(section, "DefaultPort", 0);
         ini.ReadInteger(section, "MappedPort", 0);
         ini.ReadBool(section, "Enabled", false);
+        // Every section of its name, this one among them, the first one first;
+        // every value of a key, the one that a read gives first.
+        const std::vector<int> namesakes = ini.SectionsNamed(ini.SectionName(section));
+        check(!namesakes.empty() && namesakes.front() == found &&
+              std::find(namesakes.begin(), namesakes.end(), section) != namesakes.end());
+        const std::vector<std::string> allowed = ini.ReadAllValues(section, "AllowFrom");
+        check(ini.ReadString(section, "AllowFrom", "\n") ==
+              (allowed.empty() ? std::string("\n") : allowed.front()));
     }
     check(ini.ReadString(ini.SectionCount(), "ItemName", "d") == "d");
     return 0;

@@ -24,7 +24,9 @@
 namespace {
 
 int runWindow(int argc, char** argv) {
-    TApplication application(argc, argv);
+    TApplication application(argc, argv,
+                             "No display to show the window on; `kestrana --no-window` runs "
+                             "the mappings without one.");
     application.SetIcon("kestrana");
     TMainForm MainForm(application, MappingFilePath());
 

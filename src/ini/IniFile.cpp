@@ -3,8 +3,11 @@
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -38,6 +41,13 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string foldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        c = asciiLower(c);
+    return folded;
+}
+
 std::string_view unquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
@@ -48,12 +58,27 @@ std::string_view unquote(std::string_view value) {
 } // namespace
 
 TIniFile::TIniFile(const std::string& fileName) {
-    std::ifstream in(rtl::FilePath(fileName), std::ios::binary);
-    if (!in)
+    const std::filesystem::path path = rtl::FilePath(fileName);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
         return;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    parse(bytes.view());
+    if (!error && status.type() == std::filesystem::file_type::directory)
+        error = std::make_error_code(std::errc::is_a_directory);
+    if (!error) {
+        errno = 0;
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            parse(bytes.view());
+            return;
+        }
+        // the stream keeps no reason of its own; its open leaves the
+        // system's in errno
+        error = std::error_code(errno ? errno : EIO, std::generic_category());
+    }
+    m_readError = error.message();
 }
 
 TIniFile TIniFile::FromText(std::string_view text) {
@@ -88,6 +113,7 @@ void TIniFile::parseLine(std::string_view line) {
         size_t close = line.find(']');
         if (close != std::string_view::npos) {
             m_sections.push_back({std::string(trimBlanks(line.substr(1, close - 1))), {}});
+            m_places[foldedName(m_sections.back().name)].push_back(SectionCount() - 1);
             return;
         }
     }
@@ -121,6 +147,11 @@ int TIniFile::IndexOfSection(std::string_view name) const {
     return -1;
 }
 
+std::vector<int> TIniFile::SectionsNamed(std::string_view name) const {
+    const auto places = m_places.find(foldedName(name));
+    return places == m_places.end() ? std::vector<int>{} : places->second;
+}
+
 const std::string* TIniFile::find(int section, std::string_view key) const {
     if (section < 0 || section >= SectionCount())
         return nullptr;
@@ -129,6 +160,17 @@ const std::string* TIniFile::find(int section, std::string_view key) const {
             return &value;
     }
     return nullptr;
+}
+
+std::vector<std::string> TIniFile::ReadAllValues(int section, std::string_view key) const {
+    std::vector<std::string> values;
+    if (section < 0 || section >= SectionCount())
+        return values;
+    for (const auto& [name, value] : m_sections[static_cast<size_t>(section)].values) {
+        if (sameName(name, key))
+            values.push_back(value);
+    }
+    return values;
 }
 
 std::string TIniFile::ReadString(int section, std::string_view key, const std::string& def) const {

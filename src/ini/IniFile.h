@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,10 @@ class TIniFile {
     // A missing or unreadable file reads as a file without sections. The
     // path is the program's text of it (rtl/Path.h).
     explicit TIniFile(const std::string& fileName);
+
+    // Why a file that is there could not be read (the system's reason, such
+    // as "Permission denied"); empty when it was read or is missing.
+    const std::string& ReadError() const { return m_readError; }
 
     // The same reading rules applied to text in memory.
     static TIniFile FromText(std::string_view text);
@@ -46,6 +51,8 @@ class TIniFile {
 
     // The place of the first section of that name, or -1.
     int IndexOfSection(std::string_view name) const;
+    // The places of every section of that name, in file order.
+    std::vector<int> SectionsNamed(std::string_view name) const;
 
     // Reads of one key of the section at a place; a place out of range or an
     // absent key gives the default. ReadInteger and ReadBool use the integer
@@ -54,6 +61,11 @@ class TIniFile {
     std::string ReadString(int section, std::string_view key, const std::string& def) const;
     int32_t ReadInteger(int section, std::string_view key, int32_t def) const;
     bool ReadBool(int section, std::string_view key, bool def) const;
+
+    // Every value of the key in the section at a place, in file order (none
+    // when absent or out of range): for the keys whose second occurrence
+    // must not go unseen.
+    std::vector<std::string> ReadAllValues(int section, std::string_view key) const;
 
   private:
     struct Section {
@@ -67,4 +79,8 @@ class TIniFile {
     const std::string* find(int section, std::string_view key) const;
 
     std::vector<Section> m_sections;
+    // the places of the sections of each name, by its ASCII lower case, so
+    // that a look-up of every section's namesakes stays linear
+    std::unordered_map<std::string, std::vector<int>> m_places;
+    std::string m_readError;
 };

@@ -1,8 +1,24 @@
 #include "app/Form_Edit.h"
 #include "mapping/KestranaLib.h"
+#include "rtl/Exception.h"
 #include "rtl/IntText.h"
 
 #include <memory>
+#include <string>
+
+namespace {
+
+// A port that the server could not listen on or connect to as typed (it
+// takes the low 16 bits) is refused like a text that is not a number, so
+// that no row shows a port that is not the one in use.
+int32_t portOf(const std::string& text) {
+    const int32_t port = rtl::StrToInt(text);
+    if (port < 0 || port > 65535)
+        throw rtl::EConvertError("'" + text + "' is not a valid port number from 0 to 65535");
+    return port;
+}
+
+} // namespace
 
 void EditMapItem(TListView* list, TListItem* row) {
     if (!list)
@@ -25,8 +41,8 @@ void EditMapItem(TListView* list, TListItem* row) {
 
     // Both port texts are converted before anything is stored, so that a
     // rejected one leaves the mapping exactly as it was.
-    const int32_t defaultPort = rtl::StrToInt(form->DefaultPortEdit->Text());
-    const int32_t mappedPort = rtl::StrToInt(form->MappedPortEdit->Text());
+    const int32_t defaultPort = portOf(form->DefaultPortEdit->Text());
+    const int32_t mappedPort = portOf(form->MappedPortEdit->Text());
 
     std::unique_ptr<TMapItem> added;
     TMapItem* target = item;

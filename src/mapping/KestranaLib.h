@@ -52,10 +52,9 @@ std::string UserMappingFilePath(const char* configHome, const char* home);
 
 // Appends one mapping per section of the file, in file order, starting the
 // enabled ones. A missing or unreadable file gives no mappings. Mappings that
-// fail to start keep their rows; after the last section one exception
-// reports them: a single failure as it was raised, several as one message
-// with a line for each, in file order, each line led by the mapping's name
-// and ": ".
+// fail to start keep their rows; after the last section one rtl::Exception
+// reports them, one line for each, in file order, each line led by the
+// mapping's name and ": ".
 void LoadMapItems(TListView* list);
 void LoadMapItems(TListView* list, const std::string& fileName);
 

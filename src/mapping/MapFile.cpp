@@ -28,23 +28,45 @@ std::string fileLine(std::string_view head, std::string_view value, std::string_
     return line;
 }
 
-// The file is read line by line, so a line break inside a value would end
-// the value there and turn the rest into lines of their own: new keys, new
-// sections, new mappings. A value ends at its first line break instead.
+// A value as the file gives it back. The file is read line by line, so a
+// line break inside a value would end the value there and turn the rest into
+// lines of their own: new keys, new sections, new mappings. A value ends at
+// its first line break instead. The reader takes one pair of quotes off a
+// value, so a value in quotes of its own gets one more pair.
+std::string fileValue(std::string_view value) {
+    value = rtl::FirstLine(value);
+    if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') ||
+        value.back() != value.front())
+        return std::string(value);
+    return fileLine(value.substr(0, 1), value, value.substr(0, 1));
+}
+
+// The two access keys: every value that the file gave when it gave them
+// more than once, otherwise each only when set, so that a file without them
+// comes back as it was.
+void addAccessLines(TStringList& lines, const TMapItem& item) {
+    if (!item.AccessConflict.empty()) {
+        for (const std::string& value : item.ListenAddressGiven)
+            lines.Add(fileLine("ListenAddress=", fileValue(value)));
+        for (const std::string& value : item.AllowFromGiven)
+            lines.Add(fileLine("AllowFrom=", fileValue(value)));
+        return;
+    }
+    if (!item.ListenAddress.empty())
+        lines.Add(fileLine("ListenAddress=", fileValue(item.ListenAddress)));
+    if (!item.AllowFrom.empty())
+        lines.Add(fileLine("AllowFrom=", fileValue(item.AllowFrom)));
+}
+
 void addMapItemLines(TStringList& lines, int index, const TMapItem& item) {
-    using rtl::FirstLine;
     using rtl::IntToStr;
     lines.Add(fileLine("[", IntToStr(index), "]"));
-    lines.Add(fileLine("ItemName=", FirstLine(item.ItemName)));
+    lines.Add(fileLine("ItemName=", fileValue(item.ItemName)));
     lines.Add(fileLine("DefaultPort=", IntToStr(item.DefaultPort)));
-    lines.Add(fileLine("MappedHost=", FirstLine(item.MappedHost)));
+    lines.Add(fileLine("MappedHost=", fileValue(item.MappedHost)));
     lines.Add(fileLine("MappedPort=", IntToStr(item.MappedPort)));
     lines.Add(item.Enabled ? "Enabled=1" : "Enabled=0");
-    // Only when set, so that a file without them comes back as it was.
-    if (!item.ListenAddress.empty())
-        lines.Add(fileLine("ListenAddress=", FirstLine(item.ListenAddress)));
-    if (!item.AllowFrom.empty())
-        lines.Add(fileLine("AllowFrom=", FirstLine(item.AllowFrom)));
+    addAccessLines(lines, item);
     lines.Add("");
 }
 
@@ -96,10 +118,11 @@ void LoadMapItems(TListView* list) {
 
 // A mapping that fails to start does not stop the loading: the sections after
 // it would otherwise be missing from the list and lost at the next save.
+// Each failure names its mapping, one or several alike: the message alone
+// does not say which one failed.
 void LoadMapItems(TListView* list, const std::string& fileName) {
     if (!list)
         return;
-    std::exception_ptr firstFailure;
     std::vector<std::string> lines; // "name: message", one per failure
     {
         const TIniFile ini(fileName);
@@ -109,14 +132,10 @@ void LoadMapItems(TListView* list, const std::string& fileName) {
             try {
                 AddMapItem(list, std::move(item));
             } catch (const std::exception& e) {
-                if (!firstFailure)
-                    firstFailure = std::current_exception();
                 lines.push_back(name + ": " + e.what());
             }
         }
     }
-    if (lines.size() == 1)
-        std::rethrow_exception(firstFailure);
     if (!lines.empty()) {
         std::string text = lines.front();
         for (size_t i = 1; i < lines.size(); ++i)

@@ -30,6 +30,9 @@ void copySettings(TMapItem& target, const TMapItem& source) {
     target.Enabled = source.Enabled;
     target.ListenAddress = source.ListenAddress;
     target.AllowFrom = source.AllowFrom;
+    target.AccessConflict = source.AccessConflict;
+    target.ListenAddressGiven = source.ListenAddressGiven;
+    target.AllowFromGiven = source.AllowFromGiven;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "ini/IniFile.h"
 #include "rtl/Exception.h"
 
+#include <iterator>
+
 namespace {
 
 [[noreturn]] void raiseInvalidValue(const char* key, const std::string& value) {
@@ -14,6 +16,37 @@ namespace {
 std::shared_ptr<TConnectionSink>& mappingsLog() {
     static std::shared_ptr<TConnectionSink> log;
     return log;
+}
+
+constexpr const char* kAccessKeys[] = {"ListenAddress", "AllowFrom"};
+
+// A key written twice in a section, or in two sections of one name, may
+// narrow the access in the line that a reader of the first value would not
+// see: the mapping keeps every value and does not start.
+void readAccessKeys(const TIniFile& ini, int section, TMapItem& item) {
+    item.ListenAddress = ini.ReadString(section, "ListenAddress", "");
+    item.AllowFrom = ini.ReadString(section, "AllowFrom", "");
+    const std::string& name = ini.SectionName(section);
+    const std::vector<int> namesakes = ini.SectionsNamed(name);
+    std::vector<std::string> given[std::size(kAccessKeys)];
+    for (size_t key = 0; key < std::size(kAccessKeys); ++key) {
+        for (const int other : namesakes) {
+            for (std::string& value : ini.ReadAllValues(other, kAccessKeys[key]))
+                given[key].push_back(std::move(value));
+        }
+        if (!item.AccessConflict.empty() || given[key].empty())
+            continue;
+        if (ini.ReadAllValues(section, kAccessKeys[key]).size() > 1)
+            item.AccessConflict = std::string(kAccessKeys[key]) +
+                                  " is given more than once in section [" + name + "].";
+        else if (namesakes.size() > 1)
+            item.AccessConflict =
+                "Section [" + name + "] appears more than once and gives " + kAccessKeys[key] + ".";
+    }
+    if (item.AccessConflict.empty())
+        return;
+    item.ListenAddressGiven = std::move(given[0]);
+    item.AllowFromGiven = std::move(given[1]);
 }
 
 } // namespace
@@ -29,8 +62,7 @@ std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section) {
     item->MappedHost = ini.ReadString(section, "MappedHost", "");
     item->MappedPort = ini.ReadInteger(section, "MappedPort", 0);
     item->Enabled = ini.ReadBool(section, "Enabled", false);
-    item->ListenAddress = ini.ReadString(section, "ListenAddress", "");
-    item->AllowFrom = ini.ReadString(section, "AllowFrom", "");
+    readAccessKeys(ini, section, *item);
     return item;
 }
 
@@ -44,6 +76,8 @@ void SetServerSettings(TIdMappedPortTCP& server, const TMapItem& item) {
 
 void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item) {
     server.Bindings.clear();
+    if (!item.AccessConflict.empty())
+        throw rtl::Exception(item.AccessConflict);
     if (!item.ListenAddress.empty()) {
         if (!ParsePlainAddress(item.ListenAddress))
             raiseInvalidValue("ListenAddress", item.ListenAddress);

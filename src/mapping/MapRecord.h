@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TIniFile;
 
@@ -26,10 +27,21 @@ struct TMapItem {
     // written as the five settings and its server stays as it was.
     std::string ListenAddress{};
     std::string AllowFrom{};
+    // When the file gives ListenAddress or AllowFrom more than once for the
+    // mapping (twice in its section, or in another section of the same
+    // name, which some readers take as one): why the mapping does not start,
+    // and every value that the file gave each of the two, in file order,
+    // which the save writes in place of the two above, so that the next
+    // start refuses the mapping again instead of choosing one value for the
+    // user. Empty otherwise.
+    std::string AccessConflict{};
+    std::vector<std::string> ListenAddressGiven{};
+    std::vector<std::string> AllowFromGiven{};
 };
 
 // The record of the section at that place of the file, each key with its
-// default when absent or unreadable; no server yet.
+// default when absent or unreadable, the first of a key given twice; no
+// server yet. ListenAddress and AllowFrom given twice set AccessConflict.
 std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section);
 
 // Gives a stopped server the record's settings: its target, its port, and
@@ -41,7 +53,7 @@ void SetServerSettings(TIdMappedPortTCP& server, const TMapItem& item);
 void SetMappingsConnectionLog(std::shared_ptr<TConnectionSink> log);
 
 // Gives a stopped server the record's address to listen on, as its one
-// endpoint, and its allowed clients; a value that cannot be read raises
-// before the server starts, so that it never listens wider or admits more
-// than asked.
+// endpoint, and its allowed clients; a value that cannot be read, or an
+// AccessConflict, raises before the server starts, so that it never listens
+// wider or admits more than asked.
 void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item);

@@ -12,6 +12,12 @@ constexpr const char* kMappingFileText =
 constexpr const char* kMappingFileText = "mapping file beside the program (kestrana.ini).\n";
 #endif
 
+// An option's file: "--log --no-window" is an option forgotten, not a file
+// named "--no-window" (such a file is still "./--no-window").
+bool isFileArgument(std::string_view argument) {
+    return !argument.empty() && !argument.starts_with("--");
+}
+
 } // namespace
 
 TCommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -24,7 +30,7 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
             result.Help = true;
         else if (argument == "--version")
             result.Version = true;
-        else if (argument == "--log" && i + 1 < argc && argv[i + 1][0] != '\0')
+        else if (argument == "--log" && i + 1 < argc && isFileArgument(argv[i + 1]))
             result.LogFile = argv[++i];
         else if (argument == "--log")
             result.Error = "option '--log' needs a file";
@@ -60,8 +66,9 @@ std::string HelpText() {
            "  --help        this text\n"
            "  --version     the program's version\n"
            "\n"
-           "Exit status: 0 after an end request, 1 when the file holds no enabled\n"
-           "mapping, 2 for an unknown option (or --log - with the window).\n";
+           "Exit status: 0 after an end request, 1 when the file cannot be read, holds\n"
+           "no enabled mapping or none that can ever start, or there is no display for\n"
+           "the window, 2 for an unknown option (or --log - with the window).\n";
 }
 
 std::string VersionText() {

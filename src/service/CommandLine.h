@@ -9,7 +9,8 @@ struct TCommandLine {
     bool Help = false;     // --help
     bool Version = false;  // --version
     // --log FILE: the connection log's file, "-" for standard output (the
-    // mode without the window only); empty without the option.
+    // mode without the window only); empty without the option. A FILE that
+    // begins with "--" is refused as an option taken for a file.
     std::string LogFile;
     // What was wrong with the arguments ("unknown option '--x'"); empty when
     // nothing was.

@@ -1,6 +1,7 @@
 #include "service/NoWindow.h"
 
 #include "ini/IniFile.h"
+#include "rtl/Exception.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 #include "service/EndRequest.h"
@@ -48,6 +49,9 @@ TNoWindowRun::~TNoWindowRun() {
 
 size_t TNoWindowRun::Load(const std::string& fileName) {
     const TIniFile ini(fileName);
+    if (!ini.ReadError().empty())
+        throw rtl::Exception("Could not read \"" + rtl::ShownPath(fileName) +
+                             "\": " + ini.ReadError() + ".");
     for (int section = 0; section < ini.SectionCount(); ++section) {
         std::unique_ptr<TMapItem> item = ReadMapItem(ini, section);
         if (item->Enabled)
@@ -75,6 +79,11 @@ std::chrono::milliseconds TNoWindowRun::StartDue(Clock::time_point now) {
         }
     }
     return next;
+}
+
+bool TNoWindowRun::AllGivenUp() const {
+    return std::all_of(m_mappings.begin(), m_mappings.end(),
+                       [](const Mapping& mapping) { return mapping.givenUp; });
 }
 
 void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
@@ -122,13 +131,28 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
     TNoWindowRun run(lines);
     // before the first server, whose threads must leave the requests to Wait
     TEndRequest end([&run] { run.StopAll(); });
-    if (run.Load(fileName) == 0) {
-        lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\"." << std::endl;
+    try {
+        if (run.Load(fileName) == 0) {
+            lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\"." << std::endl;
+            return 1;
+        }
+    } catch (const rtl::Exception& e) {
+        lines << e.Message() << std::endl;
         return 1;
     }
     if (beforeMappings)
         beforeMappings();
-    while (!end.Wait(run.StartDue())) {
+    for (;;) {
+        const std::chrono::milliseconds next = run.StartDue();
+        // a program that will never relay ends with a failure, so that a
+        // service manager shows it failed rather than running
+        if (run.AllGivenUp()) {
+            lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\" can start."
+                  << std::endl;
+            return 1;
+        }
+        if (end.Wait(next))
+            break;
     }
     run.StopAll();
     end.Done();

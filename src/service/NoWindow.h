@@ -27,6 +27,8 @@ class TNoWindowRun {
     TNoWindowRun& operator=(const TNoWindowRun&) = delete;
 
     // Reads the enabled mappings of the file, in file order; the number read.
+    // A missing file has none; a file that is there but cannot be read
+    // raises rtl::Exception 'Could not read "<file>": <reason>.'.
     size_t Load(const std::string& fileName);
 
     // Starts every mapping that does not run and whose time has come (all of
@@ -35,6 +37,10 @@ class TNoWindowRun {
     // keys cannot be read is said once and never tried again: only an edit of
     // the file mends it, and the file is read once.
     std::chrono::milliseconds StartDue(Clock::time_point now = Clock::now());
+
+    // Every mapping has been given up: none runs and none will be tried
+    // again, so the program has nothing left to do.
+    bool AllGivenUp() const;
 
     // Stops every mapping, one after another, the way the window's end does;
     // no mapping starts after it.
@@ -55,8 +61,9 @@ class TNoWindowRun {
     bool m_stopped = false;
 };
 
-// Runs the mappings of the file until an end is asked for: 0 then, 1 when
-// the file holds no enabled mapping. The lines go to the stream.
+// Runs the mappings of the file until an end is asked for: 0 then; 1, with
+// the reason, when the file cannot be read, holds no enabled mapping, or
+// none of them can ever start. The lines go to the stream.
 // beforeMappings runs once the end requests are taken and the file has an
 // enabled mapping, before the first one starts: whatever makes threads of its own (the connection
 // log) is made there, so that its threads leave the requests to the wait too.

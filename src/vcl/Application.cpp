@@ -24,8 +24,8 @@ std::string ProgramTitle(const std::string& executablePath) {
     return NativeLowerAfterFirst(name);
 }
 
-TApplication::TApplication(int& argc, char** argv) {
-    m_native = MakeNativeApplication(*this, argc, argv);
+TApplication::TApplication(int& argc, char** argv, const std::string& noDisplay) {
+    m_native = MakeNativeApplication(*this, argc, argv, noDisplay);
 }
 
 TApplication::~TApplication() = default;

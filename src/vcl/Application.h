@@ -49,7 +49,10 @@ class TApplication {
         std::function<void(const std::string& caption, const std::string& text)>;
 
     // One per process, made before any window; argc and argv outlive it.
-    TApplication(int& argc, char** argv);
+    // Where the system has no display to show windows on (Linux without X
+    // or Wayland), noDisplay, when given, goes to standard error and the
+    // process ends with exit code 1, instead of the toolkit's abort.
+    TApplication(int& argc, char** argv, const std::string& noDisplay = {});
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;

@@ -39,8 +39,10 @@ class TNativeApplication {
     virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
     virtual void DismissMessageBox() = 0;
 };
+// noDisplay: see TApplication's constructor.
 std::unique_ptr<TNativeApplication> MakeNativeApplication(TApplication& application, int& argc,
-                                                          char** argv);
+                                                          char** argv,
+                                                          const std::string& noDisplay);
 // The text with every character after the first in lower case.
 std::string NativeLowerAfterFirst(const std::string& text);
 

@@ -368,22 +368,34 @@ TEST_F(Editor, ANewListeningPortMovesTheListenerAndKeepsThePlace) {
     EXPECT_EQ(client.ReadExactly(1, 5s), "z");
 }
 
-TEST_F(Editor, PortTextsFollowTheIntegerRule) {
+// A port outside 0 to 65535 is refused as a text that is not a number is:
+// the server would take its low 16 bits, and the row would show a port that
+// is not the one in use.
+TEST_F(Editor, PortTextsFollowTheIntegerRuleAndThePortRange) {
     TMainForm& window = Open("");
+    const std::string outOfRange = "' is not a valid port number from 0 to 65535.";
+    const std::string notANumber = "' is not a valid integer value.";
     const struct {
         const char* text;
         std::optional<int32_t> value;
+        const std::string* refusal; // when no value
     } cases[] = {
-        {"80", 80},
-        {" 80", 80},
-        {"80 ", std::nullopt},
-        {"", std::nullopt},
-        {"0x50", 80},
-        {"$50", 80},
-        {"-1", -1},
-        {"70000", 70000},
-        {"abc", std::nullopt},
-        {"2147483648", std::nullopt},
+        {"80", 80, nullptr},
+        {" 80", 80, nullptr},
+        {"80 ", std::nullopt, &notANumber},
+        {"", std::nullopt, &notANumber},
+        {"0x50", 80, nullptr},
+        {"$50", 80, nullptr},
+        {"0", 0, nullptr},
+        {"65535", 65535, nullptr},
+        {"0xFFFF", 65535, nullptr},
+        {"-1", std::nullopt, &outOfRange},
+        {"65536", std::nullopt, &outOfRange},
+        {"70000", std::nullopt, &outOfRange},
+        {"0x10050", std::nullopt, &outOfRange},
+        {"$FFFFFFFF", std::nullopt, &outOfRange},
+        {"abc", std::nullopt, &notANumber},
+        {"2147483648", std::nullopt, &notANumber},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -398,8 +410,7 @@ TEST_F(Editor, PortTextsFollowTheIntegerRule) {
         } else {
             EXPECT_EQ(window.MapList->Count(), before) << "a rejected port adds nothing";
             EXPECT_EQ(recorder.Texts(),
-                      std::vector<std::string>{"'" + std::string(c.text) +
-                                               "' is not a valid integer value."});
+                      std::vector<std::string>{"'" + std::string(c.text) + *c.refusal});
         }
     }
 }
@@ -412,15 +423,20 @@ TEST_F(Editor, ARejectedPortLeavesTheEditedMappingAsItWas) {
     ASSERT_EQ(open.ReadExactly(1, 5s), "x");
     const std::vector<std::string> rowBefore = ShownRow(*window.MapList, 0);
 
-    const TSettings rejected[] = {{"New", "81x", "new.host", "82"},
-                                  {"New", "81", "new.host", "82x"}};
-    for (const TSettings& settings : rejected) {
+    const struct {
+        TSettings settings;
+        const char* refusal;
+    } rejected[] = {
+        {{"New", "81x", "new.host", "82"}, "'81x' is not a valid integer value."},
+        {{"New", "81", "new.host", "82x"}, "'82x' is not a valid integer value."},
+        {{"New", "70000", "new.host", "82"}, "'70000' is not a valid port number from 0 to 65535."},
+        {{"New", "81", "new.host", "-1"}, "'-1' is not a valid port number from 0 to 65535."},
+    };
+    for (const auto& [settings, refusal] : rejected) {
         ErrorRecorder recorder;
         Select(0);
         EditWith(window.Button3, settings);
-        const std::string bad = settings.defaultPort == "81x" ? "81x" : "82x";
-        EXPECT_EQ(recorder.Texts(),
-                  std::vector<std::string>{"'" + bad + "' is not a valid integer value."});
+        EXPECT_EQ(recorder.Texts(), std::vector<std::string>{refusal});
         TMapItem* record = RecordOf(Row(0));
         EXPECT_EQ(record->ItemName, "Echo");
         EXPECT_EQ(record->DefaultPort, port);

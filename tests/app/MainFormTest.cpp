@@ -187,7 +187,8 @@ TEST_F(MainForm, LoadFailureIsShownOnceBeforeTheWindowAndEveryRowComesUp) {
     TMainForm& window = Open(Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true) +
                              Section(1, "Taken", taken.Port(), "127.0.0.1", 1, true) +
                              Section(2, "Idle", 0, "127.0.0.1", 2, false));
-    EXPECT_EQ(recorder.Texts(), std::vector<std::string>{kBindFailure});
+    EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"Taken: " + kBindFailure})
+        << "a single failure names its mapping as several do";
     EXPECT_EQ(visibleAtTheBox, 0) << "the box came after the window was shown";
 
     ShowActive(window);
@@ -281,6 +282,27 @@ TEST_F(MainForm, StartOfAMappingWithAnUnreadableKeyShowsTheKeyAndTheValue) {
         std::string saved = section;
         return saved.replace(saved.find("Enabled=0"), 9, "Enabled=1");
     }());
+}
+
+// An access key given twice: the box at the load names the mapping and the
+// key, a Start shows the key again, and the close saves both lines, so that
+// the second one's narrowing is never dropped.
+TEST_F(MainForm, AnAccessKeyGivenTwiceIsShownAtTheLoadAndAtStartAndSavedWhole) {
+    std::string section = Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true);
+    section.insert(section.size() - 2, "AllowFrom=\r\nAllowFrom=127.0.0.2\r\n");
+    const std::string refusal = "AllowFrom is given more than once in section [0].";
+    ErrorRecorder recorder;
+    TMainForm& window = Open(section);
+    EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"Echo: " + refusal});
+    ShowActive(window);
+    Select(0);
+    window.Button4->Click();
+    EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"Echo: " + refusal, refusal}));
+    EXPECT_FALSE(RecordOf(Row(0))->Server->Active());
+    EXPECT_EQ(ShownRow(*window.MapList, 0).back(), "Down");
+    CloseBox(window);
+    EXPECT_EQ(ReadBytes(path), section);
+    EXPECT_EQ(echo.Accepted(), 0);
 }
 
 TEST_F(MainForm, StartRetriesAfterAFailedStart) {

@@ -186,6 +186,70 @@ TEST(NoWindow, WithoutAnEnabledMappingEndsWithExitCodeOne) {
     }
 }
 
+// A program that will never relay is no running service: exit code 1 and
+// the reason, so that a service manager shows the failure (and restarts it
+// when told to).
+TEST(NoWindow, EndsWithExitCodeOneWhenNoMappingCanEverStart) {
+    const struct {
+        const char* keys;
+        const char* said;
+    } cases[] = {
+        {"AllowFrom=10.0.0.0/33\n", "Web: not started: Invalid AllowFrom value \"10.0.0.0/33\".\n"},
+        {"AllowFrom=\nAllowFrom=127.0.0.2\n",
+         "Web: not started: AllowFrom is given more than once in section [Web].\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const TempFolder folder;
+        const uint16_t web = RefusingPort();
+        WriteBytes(folder.File("kestrana.ini"),
+                   section("Web", web, 1, "1") + c.keys + section("Off", 0, 1, "0"));
+        Program program(folder, {"--no-window"});
+        EXPECT_EQ(program.WaitForExit(), 1) << program.Errors();
+        EXPECT_EQ(program.Errors(), std::string(c.said) + "No enabled mapping in \"" +
+                                        folder.File("kestrana.ini") + "\" can start.\n");
+        EXPECT_TRUE(IsFree(web));
+    }
+}
+
+// A file that is there but cannot be read is not an empty one: its reason.
+// (Root reads a file whatever its mode, so only the folder fails for it.)
+TEST(NoWindow, AFileThatCannotBeReadEndsWithExitCodeOneAndTheReason) {
+    const TempFolder folder;
+    const std::string path = folder.File("kestrana.ini");
+    fs::create_directory(path);
+    {
+        Program program(folder, {"--no-window"});
+        EXPECT_EQ(program.WaitForExit(), 1) << program.Errors();
+        EXPECT_EQ(program.Errors(), "Could not read \"" + path + "\": Is a directory.\n");
+    }
+    if (geteuid() == 0)
+        return;
+    fs::remove(path);
+    WriteBytes(path, section("Web", 0, 1, "1"));
+    fs::permissions(path, fs::perms::none);
+    Program program(folder, {"--no-window"});
+    EXPECT_EQ(program.WaitForExit(), 1) << program.Errors();
+    EXPECT_EQ(program.Errors(), "Could not read \"" + path + "\": Permission denied.\n");
+}
+
+// Without a display the window cannot show: the program says what runs the
+// mappings without one, instead of the toolkit's abort.
+TEST(NoWindow, TheWindowWithoutADisplaySaysSoAndEndsWithExitCodeOne) {
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{}, {"--log", "connections.log"}}) {
+        const TempFolder folder;
+        if (arguments.size() > 1)
+            arguments.back() = folder.File(arguments.back());
+        WriteBytes(folder.File("kestrana.ini"), section("Web", 0, 1, "0"));
+        Program program(folder, arguments);
+        EXPECT_EQ(program.WaitForExit(), 1) << program.Errors();
+        EXPECT_EQ(program.Errors(), "No display to show the window on; `kestrana --no-window` runs "
+                                    "the mappings without one.\n");
+        EXPECT_EQ(ReadBytes(folder.File("kestrana.ini")), section("Web", 0, 1, "0"));
+    }
+}
+
 TEST(NoWindow, AnUnknownOptionEndsWithExitCodeTwoAndTheUsage) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--no-windows"}, {"--no-window", "-v"}, {"kestrana.ini"}}) {
@@ -310,16 +374,26 @@ TEST(NoWindow, ALogIntoAPipeWhoseReaderHasGoneIsSaidOnceAndTheRelaysGoOn) {
 }
 
 // Standard output is the window's own: the log goes there without it only.
+// An option after --log is an option forgotten, not the log's file.
 TEST(NoWindow, TheLogOptionWithoutAFileOrToOutputWithTheWindowEndsWithExitCodeTwo) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--log", "-"}, {"--no-window", "--log"}}) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* said;
+    } cases[] = {
+        {{"--log", "-"},
+         "kestrana: the connection log goes to standard output only with "
+         "--no-window\n"},
+        {{"--no-window", "--log"}, "kestrana: option '--log' needs a file\n"},
+        {{"--log", "--no-window"}, "kestrana: option '--log' needs a file\n"},
+    };
+    for (const auto& c : cases) {
         const TempFolder folder;
         WriteBytes(folder.File("kestrana.ini"), section("Web", 0, 1, "1"));
-        Program program(folder, arguments);
-        EXPECT_EQ(program.WaitForExit(), 2) << arguments.back();
-        EXPECT_NE(program.Errors().find("usage: kestrana [--no-window] [--log FILE]"),
-                  std::string::npos)
-            << program.Errors();
+        Program program(folder, c.arguments);
+        EXPECT_EQ(program.WaitForExit(), 2) << c.arguments.back();
+        EXPECT_EQ(program.Errors(), std::string(c.said) + "usage: kestrana [--no-window] [--log "
+                                                          "FILE] [--help] [--version]\n");
+        EXPECT_FALSE(fs::exists("--no-window"));
     }
 }
 

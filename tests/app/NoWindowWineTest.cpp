@@ -194,4 +194,33 @@ TEST_F(NoWindowLogUnderWine, WritesALinePerConnection) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
+// A program that can never relay ends with exit code 1 and the reason, so
+// that whatever watches it sees the failure: a folder in the place of its
+// file, or one mapping whose access key is given twice.
+TEST(NoWindowEndUnderWine, EndsWithExitCodeOneAndTheReasonWhenNothingCanRun) {
+    {
+        const TempFolder folder;
+        fs::create_directory(folder.Path() / "kestrana.ini");
+        Program program(folder, L"");
+        ASSERT_TRUE(program.Started()) << GetLastError();
+        EXPECT_EQ(program.WaitForExit(), 1u) << program.Errors();
+        const std::string errors = program.Errors();
+        EXPECT_EQ(errors.rfind("Could not read \"", 0), 0u) << errors;
+        EXPECT_NE(errors.find("kestrana.ini\": Is a directory."), std::string::npos) << errors;
+    }
+    const TempFolder folder;
+    WriteBytes(folder.Path() / "kestrana.ini",
+               "[Web]\r\nItemName=Web\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\nMappedPort=1\r\n"
+               "Enabled=1\r\nAllowFrom=\r\nALLOWFROM=127.0.0.2\r\n");
+    Program program(folder, L"");
+    ASSERT_TRUE(program.Started()) << GetLastError();
+    EXPECT_EQ(program.WaitForExit(), 1u) << program.Errors();
+    const std::string errors = program.Errors();
+    EXPECT_EQ(
+        errors.rfind("Web: not started: AllowFrom is given more than once in section [Web].", 0),
+        0u)
+        << errors;
+    EXPECT_NE(errors.find("kestrana.ini\" can start."), std::string::npos) << errors;
+}
+
 } // namespace

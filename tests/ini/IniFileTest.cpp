@@ -107,6 +107,21 @@ TEST(IniFile, EverySectionHeaderIsItsOwnSectionInFileOrder) {
     EXPECT_EQ(ini.ReadString(3, "ItemName", ""), "e");
 }
 
+// The keys whose every occurrence counts, and the sections of one name that
+// another reader would take as one.
+TEST(IniFile, GivesEveryValueOfAKeyAndEverySectionOfAName) {
+    const TIniFile ini = TIniFile::FromText("[Web]\nAllowFrom=\nallowfrom = '1' \nA=x\n"
+                                            "[Mail]\nAllowFrom=2\n[web]\nALLOWFROM=3\n");
+    EXPECT_EQ(ini.ReadAllValues(0, "AllowFrom"), (std::vector<std::string>{"", "1"}));
+    EXPECT_EQ(ini.ReadString(0, "AllowFrom", "-"), "") << "a read still gives the first";
+    EXPECT_EQ(ini.ReadAllValues(1, "allowFROM"), (std::vector<std::string>{"2"}));
+    EXPECT_TRUE(ini.ReadAllValues(1, "A").empty());
+    EXPECT_TRUE(ini.ReadAllValues(3, "AllowFrom").empty()) << "a place out of range";
+    EXPECT_EQ(ini.SectionsNamed("WEB"), (std::vector<int>{0, 2}));
+    EXPECT_EQ(ini.SectionsNamed("Mail"), (std::vector<int>{1}));
+    EXPECT_TRUE(ini.SectionsNamed("News").empty());
+}
+
 TEST(IniFile, SurvivesHostileInput) {
     EXPECT_EQ(TIniFile::FromText("").SectionCount(), 0);
     EXPECT_EQ(TIniFile::FromText("\xEF\xBB\xBF").SectionCount(), 0);
@@ -142,8 +157,20 @@ TEST(IniFile, ReadsAFileAndTreatsAMissingOneAsEmpty) {
     ASSERT_EQ(ini.SectionCount(), 1);
     EXPECT_EQ(ini.ReadString(0, "ItemName", ""), "x");
 
-    EXPECT_EQ(TIniFile(folder.File("absent.ini")).SectionCount(), 0);
-    EXPECT_EQ(TIniFile(folder.Path().string()).SectionCount(), 0) << "a folder reads as no file";
+    EXPECT_EQ(ini.ReadError(), "");
+
+    const TIniFile absent(folder.File("absent.ini"));
+    EXPECT_EQ(absent.SectionCount(), 0);
+    EXPECT_EQ(absent.ReadError(), "") << "a missing file is no failure: the first save makes it";
+}
+
+// A file that is there but cannot be read says why, so that it is not taken
+// for an empty one.
+TEST(IniFile, AFolderInThePlaceOfTheFileSaysWhy) {
+    const TempFolder folder;
+    const TIniFile ini(testing_support::ProgramText(folder.Path()));
+    EXPECT_EQ(ini.SectionCount(), 0);
+    EXPECT_EQ(ini.ReadError(), "Is a directory");
 }
 
 } // namespace

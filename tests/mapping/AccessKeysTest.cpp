@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iostream>
 #include <regex>
 
@@ -109,8 +110,8 @@ TEST_F(AccessKeys, AListenAddressThatIsNotThisMachinesFailsTheStart) {
     try {
         load(section("ListenAddress=192.0.2.1\r\n"));
         ADD_FAILURE() << "the mapping started";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.ErrorCode(), 10049);
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), "Echo: " + EIdSocketError(10049).Message());
     }
     EXPECT_FALSE(record().Server->Active());
     EXPECT_EQ(list.Item(0)->SubItems().back(), "Down");
@@ -185,7 +186,7 @@ TEST_F(AccessKeys, AValueThatCannotBeReadStopsTheStart) {
             ADD_FAILURE() << "the mapping started";
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()),
-                      std::string("Invalid ") + c.key + " value \"" + c.value + "\".");
+                      std::string("Echo: Invalid ") + c.key + " value \"" + c.value + "\".");
         }
         ASSERT_EQ(list.Count(), 1);
         EXPECT_FALSE(record().Server->Active());
@@ -199,6 +200,126 @@ TEST_F(AccessKeys, AValueThatCannotBeReadStopsTheStart) {
         stopped.replace(stopped.find("Enabled=1"), 9, "Enabled=0");
         EXPECT_NO_THROW(load(stopped));
         FreeMapItems(&list);
+    }
+    EXPECT_EQ(echo.Accepted(), 0);
+}
+
+// A key written twice may narrow the access in the line that a reader of
+// the first value never sees: the mapping does not start, says which key,
+// and the save writes every value back, so that it is refused again at the
+// next start rather than let in whom the second line kept out.
+TEST_F(AccessKeys, AKeyGivenTwiceStopsTheStartAndTheSaveKeepsEveryValue) {
+    const struct {
+        const char* lines;
+        const char* key;
+        const char* saved; // the access lines that the save writes
+    } cases[] = {
+        {"AllowFrom=\r\nAllowFrom=127.0.0.2\r\n", "AllowFrom",
+         "AllowFrom=\r\nAllowFrom=127.0.0.2\r\n"},
+        {"AllowFrom=127.0.0.2\r\nallowfrom=127.0.0.2\r\n", "AllowFrom",
+         "AllowFrom=127.0.0.2\r\nAllowFrom=127.0.0.2\r\n"},
+        {"ListenAddress=127.0.0.2\r\nLISTENADDRESS=\r\n", "ListenAddress",
+         "ListenAddress=127.0.0.2\r\nListenAddress=\r\n"},
+        {"AllowFrom=127.0.0.3\r\nListenAddress=\r\nAllowFrom=\r\n", "AllowFrom",
+         "ListenAddress=\r\nAllowFrom=127.0.0.3\r\nAllowFrom=\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        for (int round = 0; round < 2; ++round) { // as written, then as saved
+            const std::string refusal = std::string("Echo: ") + c.key +
+                                        " is given more than once in section [" +
+                                        (round == 0 ? "Echo" : "0") + "].";
+            try {
+                load(round == 0 ? section(c.lines) : ReadBytes(path));
+                ADD_FAILURE() << "the mapping started";
+            } catch (const rtl::Exception& e) {
+                EXPECT_EQ(e.Message(), refusal);
+            }
+            ASSERT_EQ(list.Count(), 1);
+            EXPECT_FALSE(record().Server->Active());
+            EXPECT_EQ(list.Item(0)->SubItems().back(), "Down");
+            EXPECT_THROW(ApplyMapItem(list.Item(0), &const_cast<TMapItem&>(record())),
+                         rtl::Exception)
+                << "a start after the load is refused too";
+            SaveMapItems(&list, path);
+            FreeMapItems(&list);
+            EXPECT_NE(ReadBytes(path).find(std::string("Enabled=1\r\n") + c.saved + "\r\n"),
+                      std::string::npos)
+                << ReadBytes(path);
+        }
+    }
+    EXPECT_EQ(echo.Accepted(), 0);
+
+    // the file's own keys keep the reader's rule: the first one counts
+    load(section("ItemName=Other\r\nEnabled=0\r\n"));
+    EXPECT_TRUE(record().Server->Active());
+    EXPECT_EQ(record().ItemName, "Echo");
+}
+
+// Two sections of one name, which another reader would take as one: each
+// mapping of that name is refused when one of them gives an access key,
+// and after a save each carries the key, so none of them lets in more than
+// the file asked for.
+TEST_F(AccessKeys, ASectionNameGivenTwiceWithAnAccessKeyStopsEachOfItsMappings) {
+    const std::string second = "[echo]\r\nItemName=Second\r\nDefaultPort=0\r\nMappedHost=127.0.0.1"
+                               "\r\nMappedPort=" +
+                               std::to_string(echo.Port()) + "\r\nEnabled=1\r\n";
+    try {
+        load(section("") + second + "AllowFrom=127.0.0.2\r\n");
+        ADD_FAILURE() << "the mappings started";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  "Echo: Section [Echo] appears more than once and gives AllowFrom.\n"
+                  "Second: Section [echo] appears more than once and gives AllowFrom.");
+    }
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_FALSE(record(0).Server->Active());
+    EXPECT_FALSE(record(1).Server->Active());
+    SaveMapItems(&list, path);
+    FreeMapItems(&list);
+    const auto savedSection = [this](int index, const char* name) {
+        return "[" + std::to_string(index) + "]\r\nItemName=" + name +
+               "\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\nMappedPort=" +
+               std::to_string(echo.Port()) + "\r\nEnabled=1\r\nAllowFrom=127.0.0.2\r\n\r\n";
+    };
+    EXPECT_EQ(ReadBytes(path), savedSection(0, "Echo") + savedSection(1, "Second"));
+
+    LoadMapItems(&list, path);
+    ASSERT_TRUE(record(0).Server->Active());
+    Client refused(kLoopback3, kLoopback1, port());
+    EXPECT_TRUE(refused.WaitForEnd(5s));
+    EXPECT_TRUE(relays(kLoopback2, kLoopback1, port()));
+    EXPECT_EQ(echo.Accepted(), 1);
+    FreeMapItems(&list);
+
+    // a name given twice without either key is two mappings, as ever
+    load(section("") + second);
+    EXPECT_TRUE(record(0).Server->Active());
+    EXPECT_TRUE(record(1).Server->Active());
+}
+
+// The reader takes one pair of quotes off a value: a value that the file
+// gave in two pairs still holds one, and the save keeps it, so that the
+// value that was refused is refused again rather than read as empty.
+TEST_F(AccessKeys, AValueInQuotesOfItsOwnIsRefusedAgainAfterASave) {
+    for (const char* value : {"'\"\"'", "\"''\"", "'\"127.0.0.2\"'"}) {
+        SCOPED_TRACE(value);
+        const std::string held = std::string(value).substr(1, std::strlen(value) - 2);
+        for (const char* key : {"ListenAddress", "AllowFrom"}) {
+            const std::string refusal =
+                std::string("Echo: Invalid ") + key + " value \"" + held + "\".";
+            for (int round = 0; round < 2; ++round) { // as written, then as saved
+                try {
+                    load(round == 0 ? section(key + std::string("=") + value + "\r\n")
+                                    : ReadBytes(path));
+                    ADD_FAILURE() << "the mapping started";
+                } catch (const rtl::Exception& e) {
+                    EXPECT_EQ(e.Message(), refusal);
+                }
+                SaveMapItems(&list, path);
+                FreeMapItems(&list);
+            }
+        }
     }
     EXPECT_EQ(echo.Accepted(), 0);
 }

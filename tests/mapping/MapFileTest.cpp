@@ -131,7 +131,7 @@ TEST_F(MapFile, SavesTheRowsExactlyWithSectionsNumberedFromZero) {
         "[Mail]\nItemName=Mail\nDefaultPort=" +
         std::to_string(blocker.Port()) + "\nMappedHost=\nMappedPort=-1\nEnabled=1\n";
     // Mail's start fails on the busy port; it is still saved as enabled.
-    EXPECT_THROW(load(text), EIdCouldNotBindSocket);
+    EXPECT_THROW(load(text), rtl::Exception);
     ASSERT_EQ(list.Count(), 2);
 
     SaveMapItems(&list, path);
@@ -223,6 +223,47 @@ TEST_F(MapFile, AValueIsSavedUpToItsFirstLineBreak) {
     }
 }
 
+// The reader takes one pair of quotes off a value; the save puts one more
+// pair around a value that is in quotes of its own, so that every value
+// reads back as it was, however often the file is saved.
+TEST_F(MapFile, EveryValueReadsBackTheSameAfterASave) {
+    const struct {
+        const char* written; // in the file
+        const char* held;    // read from it
+        const char* saved;   // written by the save
+    } cases[] = {
+        {"'\"x\"'", "\"x\"", "\"\"x\"\""},
+        {"\"'x'\"", "'x'", "''x''"},
+        {"'\"\"'", "\"\"", "\"\"\"\""},
+        {"\"''\"", "''", "''''"},
+        {"'\"'", "\"", "\""},
+        {"\"x'", "\"x'", "\"x'"},
+        {"x\"", "x\"", "x\""},
+        {"\"x\"y", "\"x\"y", "\"x\"y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        load(std::string("[a]\r\nItemName=") + c.written + "\r\nMappedHost=" + c.written +
+             "\r\nAllowFrom=" + c.written + "\r\nListenAddress=" + c.written + "\r\n");
+        for (int round = 0; round < 3; ++round) { // as written, then as saved twice
+            ASSERT_EQ(list.Count(), 1);
+            const TMapItem& item = recordAt(list, 0);
+            EXPECT_EQ(item.ItemName, c.held);
+            EXPECT_EQ(item.MappedHost, c.held);
+            EXPECT_EQ(item.AllowFrom, c.held);
+            EXPECT_EQ(item.ListenAddress, c.held);
+            SaveMapItems(&list, path);
+            FreeMapItems(&list);
+            EXPECT_EQ(ReadBytes(path), std::string("[0]\r\nItemName=") + c.saved +
+                                           "\r\nDefaultPort=0\r\nMappedHost=" + c.saved +
+                                           "\r\nMappedPort=0\r\nEnabled=0\r\nListenAddress=" +
+                                           c.saved + "\r\nAllowFrom=" + c.saved + "\r\n\r\n");
+            LoadMapItems(&list, path);
+        }
+        FreeMapItems(&list);
+    }
+}
+
 // A failed start does not end the loading: every section becomes a row, and
 // the failures arrive together at the end, each line led by its mapping's
 // name, since the same message twice says nothing of which mapping failed.
@@ -250,7 +291,8 @@ TEST_F(MapFile, LoadingGoesOnPastFailedStartsAndReportsThemTogether) {
     EXPECT_TRUE(recordAt(list, 2).Enabled);
 }
 
-TEST_F(MapFile, ASingleFailedStartIsReportedAsItWasRaised) {
+// A single failure too: its message alone does not say which mapping it is.
+TEST_F(MapFile, ASingleFailedStartIsReportedWithItsMappingsName) {
     Listener busy;
     const std::string text =
         "[a]\nItemName=Web\nEnabled=1\nDefaultPort=" + std::to_string(busy.Port()) +
@@ -258,8 +300,8 @@ TEST_F(MapFile, ASingleFailedStartIsReportedAsItWasRaised) {
     try {
         load(text);
         FAIL() << "the failed start was not reported";
-    } catch (const EIdCouldNotBindSocket& e) {
-        EXPECT_EQ(e.Message(), EIdCouldNotBindSocket().Message());
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), "Web: " + EIdCouldNotBindSocket().Message());
     }
     EXPECT_EQ(list.Count(), 2);
 }

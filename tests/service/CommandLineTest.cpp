@@ -22,7 +22,8 @@ TEST(CommandLine, ReadsEachOptionAndNamesTheFirstThatIsNot) {
     const TCommandLine logged = parse({"--log", "-", "--no-window"});
     EXPECT_EQ(logged.LogFile, "-");
     EXPECT_TRUE(logged.NoWindow);
-    EXPECT_EQ(parse({"--log", "--no-window"}).LogFile, "--no-window") << "a file of that name";
+    EXPECT_EQ(parse({"--log", "./--no-window"}).LogFile, "./--no-window") << "a file of that name";
+    EXPECT_EQ(parse({"--log", "-x"}).LogFile, "-x");
 
     const struct {
         std::vector<const char*> arguments;
@@ -35,6 +36,9 @@ TEST(CommandLine, ReadsEachOptionAndNamesTheFirstThatIsNot) {
         {{"--NO-WINDOW"}, "unknown option '--NO-WINDOW'"},
         {{"--no-window", "--log"}, "option '--log' needs a file"},
         {{"--log", ""}, "option '--log' needs a file"},
+        {{"--log", "--no-window"}, "option '--log' needs a file"},
+        {{"--no-window", "--log", "--"}, "option '--log' needs a file"},
+        {{"--log", "--log", "x"}, "option '--log' needs a file"},
     };
     for (const auto& c : wrong)
         EXPECT_EQ(parse(c.arguments).Error, c.error) << c.error;

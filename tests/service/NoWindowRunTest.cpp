@@ -7,10 +7,12 @@
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
+#include "rtl/Exception.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -149,6 +151,48 @@ TEST(NoWindowRun, AMappingWhoseKeysCannotBeReadIsSaidOnceAndNotTriedAgain) {
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
         EXPECT_TRUE(IsFree(port));
         EXPECT_TRUE(relays(*echoPort));
+    }
+}
+
+// A mapping that is only waiting for its port still counts: the program has
+// work left. Mappings that are all given up leave it none.
+TEST(NoWindowRun, EveryMappingGivenUpLeavesNothingToRun) {
+    const TempFolder folder;
+    Listener held;
+    WriteBytes(folder.File("kestrana.ini"),
+               section("Bad", 0, 1, true) + "AllowFrom=everyone\r\n" +
+                   section("Twice", 0, 1, true) + "AllowFrom=\r\nallowfrom=127.0.0.2\r\n");
+    std::ostringstream lines;
+    TNoWindowRun run(lines);
+    ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 2u);
+    EXPECT_FALSE(run.AllGivenUp()) << "nothing was tried yet";
+    EXPECT_LT(run.StartDue().count(), 0);
+    EXPECT_TRUE(run.AllGivenUp());
+    EXPECT_EQ(lines.str(), "Bad: not started: Invalid AllowFrom value \"everyone\".\n"
+                           "Twice: not started: AllowFrom is given more than once in section "
+                           "[Twice].\n");
+
+    WriteBytes(folder.File("waiting.ini"), section("Bad", 0, 1, true) + "AllowFrom=everyone\r\n" +
+                                               section("Held", held.Port(), 1, true));
+    TNoWindowRun waiting(lines);
+    ASSERT_EQ(waiting.Load(folder.File("waiting.ini")), 2u);
+    EXPECT_EQ(waiting.StartDue().count(), 1000);
+    EXPECT_FALSE(waiting.AllGivenUp()) << "a mapping waits for its next try";
+}
+
+// A file that is there but cannot be read is not a file without mappings:
+// the reason goes to the user.
+TEST(NoWindowRun, AFileThatCannotBeReadRaisesTheReason) {
+    const TempFolder folder;
+    const std::string path = folder.File("kestrana.ini");
+    std::filesystem::create_directory(ProgramPath(path));
+    std::ostringstream lines;
+    TNoWindowRun run(lines);
+    try {
+        run.Load(path);
+        ADD_FAILURE() << "the folder read as a file";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), "Could not read \"" + path + "\": Is a directory.");
     }
 }
 

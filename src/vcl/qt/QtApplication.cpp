@@ -13,7 +13,68 @@
 #include <QSessionManager>
 #include <QUrl>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
+
+// Qt ends the process (a fatal message, then an abort) when its platform
+// cannot start, as where there is no display. While the application object
+// is made, its messages are held: a fatal one gives way to the program's
+// own text and exit code 1, and the others go on once the object stands.
+class TStartMessages {
+  public:
+    explicit TStartMessages(const std::string& noDisplay) {
+        s_noDisplay = noDisplay;
+        s_previous = qInstallMessageHandler(&hold);
+    }
+    ~TStartMessages() { Release(); }
+    TStartMessages(const TStartMessages&) = delete;
+    TStartMessages& operator=(const TStartMessages&) = delete;
+
+    static void Release() {
+        if (!s_previous)
+            return;
+        const QtMessageHandler previous = std::exchange(s_previous, nullptr);
+        qInstallMessageHandler(previous);
+        for (const Held& message : std::exchange(s_held, {})) {
+            const QMessageLogContext context(message.file, message.line, message.function,
+                                             message.category);
+            previous(message.type, context, message.text);
+        }
+    }
+
+  private:
+    // a message's place: its texts are the literals of the place
+    struct Held {
+        QtMsgType type;
+        const char* file;
+        int line;
+        const char* function;
+        const char* category;
+        QString text;
+    };
+
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtFatalMsg && !s_noDisplay.empty()) {
+            std::fputs((s_noDisplay + "\n").c_str(), stderr);
+            std::fflush(stderr);
+            // nothing of the program runs yet: no destructor has work to do
+            std::_Exit(1);
+        }
+        s_held.push_back(
+            {type, context.file, context.line, context.function, context.category, text});
+        if (type == QtFatalMsg)
+            Release(); // the toolkit's own end follows
+    }
+
+    static inline std::string s_noDisplay;
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline std::vector<Held> s_held;
+};
 
 // Anything that still escapes an event goes to the error display rather
 // than ending the program.
@@ -37,8 +98,10 @@ class TQtApplicationObject : public QApplication {
 
 class TQtApplicationFace : public TQtApplication {
   public:
-    TQtApplicationFace(TApplication& application, int& argc, char** argv)
-        : m_application(application), m_qt(application, argc, argv) {
+    TQtApplicationFace(TApplication& application, int& argc, char** argv,
+                       const std::string& noDisplay)
+        : m_application(application), m_startMessages(noDisplay), m_qt(application, argc, argv) {
+        m_startMessages.Release();
         // the loop ends when the main form closes, not with its last window
         m_qt.setQuitOnLastWindowClosed(false);
     }
@@ -102,6 +165,7 @@ class TQtApplicationFace : public TQtApplication {
 
   private:
     TApplication& m_application;
+    TStartMessages m_startMessages; // before the object that it watches
     TQtApplicationObject m_qt;
     bool m_running = false;
 };
@@ -109,8 +173,9 @@ class TQtApplicationFace : public TQtApplication {
 } // namespace
 
 std::unique_ptr<TNativeApplication> MakeNativeApplication(TApplication& application, int& argc,
-                                                          char** argv) {
-    return std::make_unique<TQtApplicationFace>(application, argc, argv);
+                                                          char** argv,
+                                                          const std::string& noDisplay) {
+    return std::make_unique<TQtApplicationFace>(application, argc, argv, noDisplay);
 }
 
 std::string NativeLowerAfterFirst(const std::string& text) {

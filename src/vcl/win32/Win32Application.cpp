@@ -123,7 +123,9 @@ HICON TWin32Application::g_smallIcon = nullptr;
 
 } // namespace
 
-std::unique_ptr<TNativeApplication> MakeNativeApplication(TApplication&, int&, char**) {
+std::unique_ptr<TNativeApplication> MakeNativeApplication(TApplication&, int&, char**,
+                                                          const std::string&) {
+    // every Windows session has a desktop to show windows on
     return std::make_unique<TWin32Application>();
 }
 
