@@ -14,7 +14,11 @@ namespace {
 constexpr DWORD kRecordSize = 64;
 
 // The session's own namespace: a program of another session (another user
-// logged on at the same time) has its own lock of the same name.
+// logged on at the same time) has its own lock of the same name. The objects
+// get the default access of the user's token, so that another user's program
+// in this session (runas) cannot open them; one that made the name first
+// leaves this program without its lock (said on standard error), never with
+// another's.
 std::wstring objectName(const std::string& key, const wchar_t* suffix) {
     return L"Local\\Kestrana-" + std::wstring(key.begin(), key.end()) + suffix;
 }
