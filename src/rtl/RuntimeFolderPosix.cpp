@@ -11,8 +11,8 @@ namespace rtl {
 
 bool IsPrivateFolder(const std::string& path, unsigned long uid) {
     struct stat status = {};
-    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == uid && (status.st_mode & 0777) == 0700;
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid &&
+           (status.st_mode & 0777) == 0700;
 }
 
 std::string UserRuntimeFolder() {

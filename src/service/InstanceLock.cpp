@@ -35,12 +35,16 @@ std::optional<TLockHolder> ReadHolderRecord(const std::string& record) {
     if (space == 0 || space == std::string::npos || space > 10 || record.empty() ||
         record.back() != '\n')
         return std::nullopt;
-    TLockHolder holder;
+    uint64_t pid = 0; // at most 10 digits: no overflow
     for (size_t i = 0; i < space; ++i) {
         if (record[i] < '0' || record[i] > '9')
             return std::nullopt;
-        holder.Pid = holder.Pid * 10 + static_cast<unsigned long>(record[i] - '0');
+        pid = pid * 10 + static_cast<uint64_t>(record[i] - '0');
     }
+    TLockHolder holder;
+    holder.Pid = static_cast<unsigned long>(pid);
+    if (holder.Pid != pid)
+        return std::nullopt; // more than this system's process ids hold
     const std::string mode = record.substr(space + 1, record.size() - space - 2);
     if (mode == kNoWindowMode)
         holder.Mode = TRunMode::NoWindow;

@@ -8,8 +8,8 @@
 //   folder (rtl/RuntimeFolder.h). flock, not fcntl: its lock belongs to the
 //   open file, so that two objects of one process conflict as two processes
 //   do, and a descriptor closed elsewhere in the process does not drop it.
-// - Windows (InstanceLockWin.cpp): a named mutex of the session's Local namespace,
-//   and beside it a small named memory that holds the holder.
+// - Windows (InstanceLockWin.cpp): a named mutex of the session's Local
+//   namespace, and beside it a small named memory that holds the holder.
 // Both are named by InstanceKey of the file's full path. One thread per
 // object (a Windows mutex belongs to the thread that took it).
 

@@ -135,7 +135,8 @@ bool TInstanceLock::TryTake() {
 }
 
 std::string TInstanceLock::readRecord() const {
-    const HANDLE memory = OpenFileMappingW(FILE_MAP_READ, FALSE, objectName(m_key, L"-holder").c_str());
+    const HANDLE memory =
+        OpenFileMappingW(FILE_MAP_READ, FALSE, objectName(m_key, L"-holder").c_str());
     if (!memory)
         return {};
     std::string record;

@@ -4,10 +4,10 @@
 // holding the lock. (The holders are locks of this process, which conflict
 // as another process's do; the real programs are in OneProgramTest.cpp.)
 
+#include "app/LockForWindow.h"
 #include "DesktopDriver.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
-#include "app/LockForWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,8 @@ TEST(LockForWindow, AFileThatAnotherProgramHoldsIsSaidInABoxAndTheWindowDoesNotS
         TInstanceLock lock(file, TRunMode::Window);
         std::ostringstream lines;
         EXPECT_FALSE(TakeLockForWindow(Application(), lock, lines));
-        EXPECT_EQ(recorder.Shown(),
-                  (std::vector<std::pair<std::string, std::string>>{{Application().Title(), c.text}}));
+        EXPECT_EQ(recorder.Shown(), (std::vector<std::pair<std::string, std::string>>{
+                                        {Application().Title(), c.text}}));
         EXPECT_FALSE(lock.Held());
         EXPECT_EQ(lines.str(), "");
         EXPECT_FALSE(std::filesystem::exists(ProgramPath(file))) << "the file is not written";

@@ -103,7 +103,8 @@ HWND windowOf(DWORD processId, const char* className) {
             GetWindowThreadProcessId(window, &owner);
             char name[64] = {};
             GetClassNameA(window, name, sizeof name);
-            if (owner == s.processId && IsWindowVisible(window) && std::string(name) == s.className) {
+            if (owner == s.processId && IsWindowVisible(window) &&
+                std::string(name) == s.className) {
                 s.found = window;
                 return FALSE;
             }
@@ -159,8 +160,7 @@ TEST_P(SecondProgramUnderWine, LeavesTheFirstAndTheFileAlone) {
     const uint16_t port = RefusingPort();
     const std::string file = handFile(port, echo.Port());
     WriteBytes(folder.Path() / "kestrana.ini", file);
-    const std::unique_ptr<Program> first =
-        startRelaying(folder, GetParam().first, port, "first");
+    const std::unique_ptr<Program> first = startRelaying(folder, GetParam().first, port, "first");
     ASSERT_FALSE(::testing::Test::HasFailure());
 
     // a minimised first window, which the second one is to bring back
@@ -179,7 +179,8 @@ TEST_P(SecondProgramUnderWine, LeavesTheFirstAndTheFileAlone) {
                   GetParam().first == Mode::Window
                       ? "Kestrana is already running with this mapping file."
                       : "Kestrana is already running without its window for this mapping file "
-                        "(process " + std::to_string(first->ProcessId()) + ").");
+                        "(process " +
+                            std::to_string(first->ProcessId()) + ").");
         EXPECT_EQ(windowOf(second.ProcessId(), "TKestranaForm"), nullptr);
         EXPECT_EQ(ReadBytes(folder.Path() / "kestrana.ini"), file);
         PostMessageA(box, WM_COMMAND, IDOK, 0);
@@ -227,8 +228,7 @@ TEST_P(KilledHolderUnderWine, LeavesNothingThatKeepsTheNextOneFromStarting) {
     Target echo{Target::EchoHandler};
     const uint16_t port = RefusingPort();
     WriteBytes(folder.Path() / "kestrana.ini", handFile(port, echo.Port()));
-    const std::unique_ptr<Program> first =
-        startRelaying(folder, GetParam().first, port, "first");
+    const std::unique_ptr<Program> first = startRelaying(folder, GetParam().first, port, "first");
     ASSERT_FALSE(::testing::Test::HasFailure());
     first->Terminate();
     ASSERT_TRUE(WaitFor([&] { return IsFree(port); }, 10s));
