@@ -4,6 +4,7 @@
 // without any window or display (src/service). Either may keep a connection
 // log (--log FILE). Unknown options end it with exit code 2.
 
+#include "app/LockForWindow.h"
 #include "app/Main.h"
 #include "engine/ConnectionLog.h"
 #include "mapping/KestranaLib.h"
@@ -11,6 +12,7 @@
 #include "rtl/Arguments.h"
 #include "service/CommandLine.h"
 #include "service/EndRequest.h"
+#include "service/InstanceLock.h"
 #include "service/NoWindow.h"
 #include "vcl/Application.h"
 
@@ -28,6 +30,9 @@ int runWindow(int argc, char** argv) {
                              "No display to show the window on; `kestrana --no-window` runs "
                              "the mappings without one.");
     application.SetIcon("kestrana");
+    TInstanceLock lock(MappingFilePath(), TRunMode::Window);
+    if (!TakeLockForWindow(application, lock, std::cerr))
+        return 0;
     TMainForm MainForm(application, MappingFilePath());
 
     // Whatever ends the program besides the close button closes the window
@@ -83,6 +88,9 @@ int runOptions(const TCommandLine& options, int argc, char** argv) {
         return runWindow(argc, argv);
     }
     try {
+        TInstanceLock lock(MappingFilePath(), TRunMode::NoWindow);
+        if (!TakeLockWithoutWindow(lock, std::cerr))
+            return 1;
         // made after the end requests are taken, so that the log's writer
         // thread never takes a SIGTERM meant for the end; it goes after the
         // mappings have stopped, with their last lines

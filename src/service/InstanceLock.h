@@ -1,0 +1,90 @@
+#pragma once
+// One running program per mapping file: every program, with its window or
+// without, holds this lock on its file while it runs, and writes its process
+// id and its mode into it once it holds it, for a second program to read.
+// The lock ends with its process however that ends, so that a program that
+// died never blocks the next start. One file per platform:
+// - POSIX (InstanceLockPosix.cpp): flock() on a file in the user's runtime
+//   folder (rtl/RuntimeFolder.h). flock, not fcntl: its lock belongs to the
+//   open file, so that two objects of one process conflict as two processes
+//   do, and a descriptor closed elsewhere in the process does not drop it.
+// - Windows (InstanceLockWin.cpp): a named mutex of the session's Local
+//   namespace, and beside it a small named memory that holds the holder.
+// Both are named by InstanceKey of the file's full path. One thread per
+// object (a Windows mutex belongs to the thread that took it).
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+enum class TRunMode { Window, NoWindow };
+
+// The program that holds a lock, as it wrote itself.
+struct TLockHolder {
+    unsigned long Pid = 0;
+    TRunMode Mode = TRunMode::Window;
+};
+
+class TInstanceLock {
+  public:
+    // Takes nothing yet; mappingFile is the file as the program holds paths.
+    TInstanceLock(const std::string& mappingFile, TRunMode mode);
+    ~TInstanceLock(); // lets the lock go, when held
+    TInstanceLock(const TInstanceLock&) = delete;
+    TInstanceLock& operator=(const TInstanceLock&) = delete;
+
+    // Takes the lock when no other program holds it, and writes this
+    // process's id and mode into it; true when this object holds it (also
+    // when it held it already). May be called again after a false, to take
+    // over from a holder that has ended since. Raises rtl::Exception when the
+    // lock itself cannot be had (no folder of the user's own for it).
+    bool TryTake();
+    bool Held() const { return m_held; }
+
+    // The other program that holds the lock, as it wrote itself; one that
+    // has only just taken it is given a moment to write. Empty when it has
+    // not written itself by then or holds the lock no longer.
+    std::optional<TLockHolder> Holder() const;
+
+    // What names the lock: InstanceKey of the file's full path.
+    const std::string& Key() const { return m_key; }
+
+  private:
+    // The lock's record as it stands now, maybe empty or in part.
+    std::string readRecord() const;
+
+    struct Platform; // the platform's handles
+    std::unique_ptr<Platform> m_platform;
+    std::string m_key;
+    TRunMode m_mode;
+    bool m_held = false;
+};
+
+// The file's full path as the platform compares paths: absolute and
+// normalised, its links resolved as far as it exists on POSIX; on Windows
+// also with long folder names and in upper case, since the system's paths
+// ignore case. In UTF-8 on Windows.
+std::string FullMappingPath(const std::string& mappingFile);
+
+// 16 lower-case hexadecimal digits: the 64-bit FNV-1a hash of the text.
+std::string InstanceKey(const std::string& fullPath);
+
+// What a holder writes into its lock ("1234 window\n", "1234 no-window\n"),
+// and its reading; empty for a text that is not whole.
+std::string HolderRecord(const TLockHolder& holder);
+std::optional<TLockHolder> ReadHolderRecord(const std::string& record);
+
+// "Kestrana is already running with this mapping file." and, for a program
+// without its window, the same with the holder in parentheses:
+// "... file (process 1234, without its window)." or "(process 1234, the window)".
+std::string AlreadyRunningText();
+std::string AlreadyRunningLine(const std::optional<TLockHolder>& holder);
+// The window's text when a program without its window holds the file.
+std::string RunningWithoutWindowText(const TLockHolder& holder);
+
+// Takes the lock for a program without its window: true when it goes on,
+// holding the lock, or without it when the lock cannot be had at all (said
+// on the stream); false when another program holds the file, which the line
+// on the stream names.
+bool TakeLockWithoutWindow(TInstanceLock& lock, std::ostream& lines);

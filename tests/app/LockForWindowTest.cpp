@@ -1,0 +1,72 @@
+// The window's start on a mapping file that another program holds: the box
+// that says so, with the text for a window or for a program without its
+// window, and no read of the file; without a holder, the window goes on
+// holding the lock. (The holders are locks of this process, which conflict
+// as another process's do; the real programs are in OneProgramTest.cpp.)
+
+#include "app/LockForWindow.h"
+#include "DesktopDriver.h"
+#include "TempFolder.h"
+#include "TestSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace desktop_testing;
+using namespace testing_support;
+
+TEST(LockForWindow, AFileThatAnotherProgramHoldsIsSaidInABoxAndTheWindowDoesNotStart) {
+    const struct {
+        TRunMode holderMode;
+        std::string text;
+    } cases[] = {
+        {TRunMode::Window, "Kestrana is already running with this mapping file."},
+        {TRunMode::NoWindow,
+         "Kestrana is already running without its window for this mapping file (process " +
+             std::to_string(ThisProcessId()) + ")."},
+    };
+    for (const auto& c : cases) {
+        const TempFolder folder;
+        const std::string file = folder.File("kestrana.ini");
+        TInstanceLock holder(file, c.holderMode);
+        ASSERT_TRUE(holder.TryTake());
+
+        ErrorRecorder recorder;
+        TInstanceLock lock(file, TRunMode::Window);
+        std::ostringstream lines;
+        EXPECT_FALSE(TakeLockForWindow(Application(), lock, lines));
+        EXPECT_EQ(recorder.Shown(), (std::vector<std::pair<std::string, std::string>>{
+                                        {Application().Title(), c.text}}));
+        EXPECT_FALSE(lock.Held());
+        EXPECT_EQ(lines.str(), "");
+        EXPECT_FALSE(std::filesystem::exists(ProgramPath(file))) << "the file is not written";
+    }
+}
+
+TEST(LockForWindow, WithoutAHolderTheWindowTakesTheLockAndShowsNothing) {
+    const TempFolder folder;
+    const std::string file = folder.File("kestrana.ini");
+    ErrorRecorder recorder;
+    TInstanceLock lock(file, TRunMode::Window);
+    std::ostringstream lines;
+    EXPECT_TRUE(TakeLockForWindow(Application(), lock, lines));
+    EXPECT_TRUE(lock.Held());
+    EXPECT_TRUE(recorder.Shown().empty());
+    EXPECT_EQ(lines.str(), "");
+    TInstanceLock second(file, TRunMode::NoWindow);
+    EXPECT_FALSE(second.TryTake());
+    const std::optional<TLockHolder> holder = second.Holder();
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->Pid, ThisProcessId());
+    EXPECT_EQ(holder->Mode, TRunMode::Window);
+}
+
+} // namespace

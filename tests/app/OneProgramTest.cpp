@@ -1,0 +1,213 @@
+// The real program, twice on one mapping file (the window under Qt's
+// offscreen platform): the second one leaves the first and the file alone.
+// A second window says so in a box and ends with exit code 0 once the box
+// goes (here by SIGTERM, which the box takes as the window does); a second
+// program without its window names the holder on standard error and ends
+// with exit code 1. A holder killed with SIGKILL leaves nothing behind that
+// keeps the next one from starting.
+
+#include "ChildProcessPosix.h"
+#include "LoopbackPeers.h"
+#include "TempFolder.h"
+#include "TestSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+enum class Mode { Window, NoWindow };
+
+const char* modeName(Mode mode) {
+    return mode == Mode::Window ? "Window" : "NoWindow";
+}
+
+// Whether the process has set a handler for the signal (its SigCgt mask):
+// the window's loop and its box take SIGTERM, the program before them does not.
+bool catchesSignal(pid_t pid, int signalNumber) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signalNumber - 1)) & 1;
+    return false;
+}
+
+// A copy of the program beside its mapping file in a folder of the test's
+// own, with a runtime folder of its own, and no display.
+class Folder {
+  public:
+    Folder() {
+        fs::copy_file(KESTRANA_PROGRAM, m_temp.File("kestrana"));
+        fs::create_directory(m_temp.File("runtime"));
+        chmod(m_temp.File("runtime").c_str(), 0700);
+    }
+    std::string File(const std::string& name) const { return m_temp.File(name); }
+
+  private:
+    TempFolder m_temp;
+};
+
+class Program {
+  public:
+    Program(const Folder& folder, Mode mode, const std::string& name)
+        : m_errors(folder.File(name + ".txt")),
+          m_process(arguments(folder, mode), environment(folder), {"/dev/null", m_errors}) {}
+
+    pid_t Pid() const { return m_process.Pid(); }
+    std::string Errors() const { return ReadBytes(m_errors); }
+    // The exit code once it has ended normally within the deadline; -1 when
+    // a signal ended it.
+    std::optional<int> WaitForExit(std::chrono::milliseconds deadline = 20s) {
+        const std::optional<int> status = m_process.WaitForExit(deadline);
+        if (!status)
+            return std::nullopt;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+    // The window's loop or its box is up: it takes SIGTERM (the program
+    // without its window waits for it with the signal blocked instead).
+    bool WaitForEndSignals() const {
+        return WaitFor([&] { return catchesSignal(Pid(), SIGTERM); }, 20s);
+    }
+    bool Running() const { return kill(Pid(), 0) == 0; }
+
+  private:
+    static std::vector<std::string> arguments(const Folder& folder, Mode mode) {
+        std::vector<std::string> args{folder.File("kestrana")};
+        if (mode == Mode::NoWindow)
+            args.push_back("--no-window");
+        return args;
+    }
+    static std::vector<std::string> environment(const Folder& folder) {
+        std::vector<std::string> entries = EnvironmentWithout(
+            {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"});
+        entries.push_back("QT_QPA_PLATFORM=offscreen");
+        entries.push_back("XDG_RUNTIME_DIR=" + folder.File("runtime"));
+        return entries;
+    }
+
+    std::string m_errors;
+    ChildProcess m_process;
+};
+
+bool relays(uint16_t port, const std::string& bytes) {
+    Client client(port);
+    return client.Connected() && client.Send(bytes) && client.ReadExactly(bytes.size()) == bytes;
+}
+
+// A file written by hand (LF line ends, a comment): any save rewrites it.
+std::string handFile(uint16_t port, uint16_t target) {
+    return "; by hand\n[Web]\nItemName=Web\nDefaultPort=" + std::to_string(port) +
+           "\nMappedHost=127.0.0.1\nMappedPort=" + std::to_string(target) + "\nEnabled=1\n";
+}
+
+// The program on the file, up and relaying.
+std::unique_ptr<Program> startRelaying(const Folder& folder, Mode mode, uint16_t port,
+                                       const std::string& name) {
+    auto program = std::make_unique<Program>(folder, mode, name);
+    EXPECT_GT(program->Pid(), 0);
+    EXPECT_TRUE(WaitFor([&] { return relays(port, name); }, 20s)) << program->Errors();
+    if (mode == Mode::Window) {
+        EXPECT_TRUE(program->WaitForEndSignals());
+    }
+    return program;
+}
+
+struct Pair {
+    Mode first;
+    Mode second;
+};
+
+class SecondProgram : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(SecondProgram, LeavesTheFirstAndTheFileAlone) {
+    const Folder folder;
+    Target echo{Target::EchoHandler};
+    const uint16_t port = RefusingPort();
+    const std::string file = handFile(port, echo.Port());
+    WriteBytes(folder.File("kestrana.ini"), file);
+    const std::unique_ptr<Program> first = startRelaying(folder, GetParam().first, port, "first");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    Program second(folder, GetParam().second, "second");
+    ASSERT_GT(second.Pid(), 0);
+    if (GetParam().second == Mode::Window) {
+        // its box waits for the user
+        ASSERT_TRUE(second.WaitForEndSignals()) << second.Errors();
+        EXPECT_TRUE(second.Running());
+        EXPECT_EQ(ReadBytes(folder.File("kestrana.ini")), file);
+        ASSERT_EQ(kill(second.Pid(), SIGTERM), 0);
+        EXPECT_EQ(second.WaitForExit(), 0);
+        // (Qt's offscreen platform says a word of its own there)
+        EXPECT_EQ(second.Errors().find("mapping file"), std::string::npos) << second.Errors();
+    } else {
+        EXPECT_EQ(second.WaitForExit(), 1);
+        EXPECT_EQ(second.Errors(),
+                  "Kestrana is already running with this mapping file (process " +
+                      std::to_string(first->Pid()) + ", " +
+                      (GetParam().first == Mode::Window ? "the window" : "without its window") +
+                      ").\n");
+    }
+    EXPECT_EQ(ReadBytes(folder.File("kestrana.ini")), file) << "the second one saved the file";
+    EXPECT_TRUE(relays(port, "still the first"));
+
+    ASSERT_EQ(kill(first->Pid(), SIGTERM), 0);
+    EXPECT_EQ(first->WaitForExit(), 0) << first->Errors();
+    if (GetParam().first == Mode::Window) {
+        EXPECT_EQ(ReadBytes(folder.File("kestrana.ini")).rfind("[0]\r\nItemName=Web\r\n", 0), 0u)
+            << "the first window saves at its end as ever";
+    }
+}
+
+std::string besideName(const ::testing::TestParamInfo<Pair>& pair) {
+    return std::string(modeName(pair.param.second)) + "Beside" + modeName(pair.param.first);
+}
+
+std::string afterName(const ::testing::TestParamInfo<Pair>& pair) {
+    return std::string(modeName(pair.param.second)) + "AfterKilled" + modeName(pair.param.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SecondProgram,
+                         ::testing::Values(Pair{Mode::Window, Mode::Window},
+                                           Pair{Mode::NoWindow, Mode::Window},
+                                           Pair{Mode::Window, Mode::NoWindow},
+                                           Pair{Mode::NoWindow, Mode::NoWindow}),
+                         besideName);
+
+class KilledHolder : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(KilledHolder, LeavesNothingThatKeepsTheNextOneFromStarting) {
+    const Folder folder;
+    Target echo{Target::EchoHandler};
+    const uint16_t port = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), handFile(port, echo.Port()));
+    std::unique_ptr<Program> first = startRelaying(folder, GetParam().first, port, "first");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_EQ(kill(first->Pid(), SIGKILL), 0);
+    EXPECT_EQ(first->WaitForExit(), -1);
+    ASSERT_TRUE(IsFree(port));
+
+    const std::unique_ptr<Program> next = startRelaying(folder, GetParam().second, port, "next");
+    ASSERT_EQ(kill(next->Pid(), SIGTERM), 0);
+    EXPECT_EQ(next->WaitForExit(), 0) << next->Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledHolder,
+                         ::testing::Values(Pair{Mode::Window, Mode::Window},
+                                           Pair{Mode::NoWindow, Mode::NoWindow},
+                                           Pair{Mode::Window, Mode::NoWindow}),
+                         afterName);
+
+} // namespace
