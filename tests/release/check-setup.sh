@@ -50,6 +50,8 @@ wineserver=/usr/lib/wine/wineserver64
 [[ -x $wine ]] || wine=$(command -v wine)
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver)
 export WINELOADER=$wine WINESERVER=$wineserver
+# ends the prefix's server and every Wine process of the prefix
+wine_run=$(dirname "$(realpath "$0")")/../../cmake/wine-run.sh
 
 readonly caption="Kestrana v1.1" title="Kestrana"
 readonly uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrana'
@@ -85,16 +87,22 @@ run_value() {
 }
 
 xvfb="" holder=""
+# Nothing of the prefix outlives the test: a Wine process that does fails it.
 cleanup() {
-    "$wineserver" -k 2>/dev/null || true
+    local status=$?
+    if ! "$wine_run" --stop-prefix "$WINEPREFIX"; then
+        echo "FAIL: Wine processes of the test's prefix outlived it"
+        status=1
+    fi
     [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
     [[ -n $holder ]] && kill "$holder" 2>/dev/null
     rm -f "${display_file:-}" "${port_file:-}" "${copy_errors:-}"
+    exit "$status"
 }
 trap cleanup EXIT
 
 step "a virtual X display and the Wine prefix $WINEPREFIX"
-"$wineserver" -k 2>/dev/null || true # whatever an earlier run of this test left
+"$wine_run" --stop-prefix "$WINEPREFIX" || true # whatever an earlier run of this test left
 # The display comes first: the desktop process that the prefix's first
 # program starts serves every window of the session on its display.
 display_file=$(mktemp)
