@@ -10,8 +10,18 @@
 #   wine-run.sh --start-server <build>   make the prefix, keep one wineserver
 #                                        and Wine's desktop up (build first)
 #   wine-run.sh --stop-server <build>    end it, and whatever still runs in it
+#   wine-run.sh --stop-all <build>       the same for every prefix of the
+#                                        build (<build>/wine*): the end of a
+#                                        test run
+#   wine-run.sh --stop-prefix <prefix>   the same for a prefix of a test's own
 #   wine-run.sh --server-pid <build>     print the prefix's wineserver's pid;
 #                                        exit code 1 when none runs
+#
+# Every stop ends the prefix's server and every Wine process of the prefix:
+# Wine's services (services.exe, winedevice.exe, ...), the desktop and any
+# program; what outlives the server's own end (wineserver -k) is killed. It
+# ends with exit code 1, naming them, when a Wine process of the prefix
+# still runs after that, so that a test run that leaves one behind fails.
 #
 # A wineserver kept up for a whole test run saves every program the seconds
 # that Wine's cold start costs. Should it go or stop answering, the next
@@ -27,12 +37,17 @@
 # scale (the user's LogPixels, which Wine reads at the start of its server).
 set -euo pipefail
 
-usage="usage: wine-run.sh <program.exe> [arguments] | --start-server <build> | --stop-server <build> | --server-pid <build>"
+usage="usage: wine-run.sh <program.exe> [arguments] | --start-server <build> | --stop-server <build> | --stop-all <build> | --stop-prefix <prefix> | --server-pid <build>"
 mode=run
 case ${1:?$usage} in
---start-server | --stop-server | --server-pid)
+--start-server | --stop-server | --stop-all | --server-pid)
     mode=${1#--}
     build=$(cd "${2:?$usage}" && pwd)
+    ;;
+--stop-prefix)
+    mode=stop-prefix
+    build=""
+    given_prefix=${2:?$usage}
     ;;
 *)
     build=${WINE_RUN_BUILD:-$(cd "$(dirname "$1")" && pwd)}
@@ -53,6 +68,7 @@ esac
 dpi=${WINE_RUN_DPI:-}
 [[ -z $dpi || $dpi =~ ^[1-9][0-9]*$ ]] || { echo "wine-run.sh: WINE_RUN_DPI is a number" >&2; exit 2; }
 [[ -z $dpi ]] || WINEPREFIX=$WINEPREFIX-dpi$dpi
+[[ $mode != stop-prefix ]] || WINEPREFIX=$given_prefix
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono and no Gecko: nothing here needs .NET or a browser engine.
@@ -165,6 +181,72 @@ kill_server() {
     fi
 }
 
+# Ends the prefix's server and every Wine process of the prefix; exit code 1
+# when one is still there afterwards. A Wine process (a loader or a server,
+# as the link to its executable shows) of this user belongs to the prefix
+# when its environment or its command line names it; other programs that
+# merely carry the variable (a shell, Xvfb) are left alone. The programs end
+# with their server, a moment later; what is still there after 10 s (such
+# as Wine's services of a server that was killed, which wait for it for
+# ever) is killed.
+stop_prefix() {
+    [[ -d $WINEPREFIX ]] || return 0
+    rm -f "$kept"
+    end_server
+    python3 - "$WINEPREFIX" <<'PY'
+import os, signal, sys, time
+
+prefix = os.path.realpath(sys.argv[1])
+
+def prefix_pids():
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        folder = "/proc/" + name
+        try:
+            if os.stat(folder).st_uid != os.getuid():
+                continue
+            if not os.path.basename(os.readlink(folder + "/exe")).startswith("wine"):
+                continue
+            with open(folder + "/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+            with open(folder + "/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ")
+        except OSError:
+            continue  # gone, or a zombie, which has no executable
+        named = [os.fsdecode(v[len(b"WINEPREFIX="):]) for v in environ
+                 if v.startswith(b"WINEPREFIX=")]
+        # the prefix as a whole path: build/wine is not build/wine-x11
+        words = command + b" "
+        if any(os.path.realpath(v) == prefix for v in named) or any(
+                os.fsencode(prefix) + end in words for end in (b"/", b" ")):
+            found.append((int(name), command.decode(errors="replace").strip()))
+    return found
+
+def wait_until_gone(seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        left = prefix_pids()
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.1)
+
+left = wait_until_gone(10)
+for pid, _ in left:
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
+left = wait_until_gone(5) if left else left
+if left:
+    print("wine-run.sh: Wine processes of %s still run after its stop:" % prefix, file=sys.stderr)
+    for pid, command in left:
+        print("  %d %s" % (pid, command), file=sys.stderr)
+    sys.exit(1)
+PY
+}
+
 case $mode in
 start-server)
     make_prefix
@@ -174,9 +256,19 @@ start-server)
     end_server
     keep_server
     ;;
-stop-server)
-    rm -f "$kept"
-    end_server
+stop-server | stop-prefix)
+    stop_prefix
+    ;;
+stop-all)
+    # the kept prefix, Wine's X11 one, the scale ones, the installer test's
+    failed=0
+    for prefix in "$build"/wine*/; do
+        [[ -f $prefix/system.reg ]] || continue
+        WINEPREFIX=${prefix%/}
+        kept=$WINEPREFIX/.server-kept
+        stop_prefix || failed=1
+    done
+    exit "$failed"
     ;;
 server-pid)
     server_pid

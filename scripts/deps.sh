@@ -7,7 +7,8 @@
 # windows (the mingw-w64 cross compiler with the posix thread model,
 # GoogleTest's sources, Wine with its own fonts to run the tests, python3
 # for the peers of the real program's test, NSIS and zip for the release),
-# package (the Debian package's tools and the checks of its files).
+# package (the Debian package's tools and the checks of its files; rsvg-convert
+# of librsvg2-bin draws the package's large icons from the scalable one).
 set -euo pipefail
 
 declare -A GROUPS_=(
@@ -18,7 +19,8 @@ declare -A GROUPS_=(
     [peers]="socat redir rinetd haproxy nginx libnginx-mod-stream gnuplot-nox"
     [windows]="cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 fonts-wine
                python3 nsis zip unzip"
-    [package]="dpkg-dev binutils file lintian man-db desktop-file-utils appstream systemd python3"
+    [package]="dpkg-dev binutils file lintian man-db desktop-file-utils appstream systemd python3
+               librsvg2-bin"
 )
 
 missing=()

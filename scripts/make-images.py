@@ -5,8 +5,11 @@ The two 16 x 16 status images of the mapping list and the 32 x 32 program
 icon are drawn here pixel by pixel, so that they can be made again and
 changed in one place: as XPM files for the Qt build, and as a BMP for each
 status image (magenta where it is transparent) and an ICO in 16 colours for
-the Windows build's resources; the program icon also as PNGs at the sizes of
-the desktop's icon theme, for the Linux package. Run from anywhere:
+the Windows build's resources; the program icon also as PNGs at the small
+sizes of the desktop's icon theme, for the Linux package (the larger ones are
+drawn from the hand-made scalable icon, packaging/linux/icons/hicolor/
+scalable/apps/kestrana.svg, when the package is made: 32 pixels blown up
+look blocky). Run from anywhere:
 python3 scripts/make-images.py
 """
 import os
@@ -16,7 +19,7 @@ import zlib
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 OUT = os.path.join(ROOT, "src", "app", "images")
 THEME = os.path.join(ROOT, "packaging", "linux", "icons", "hicolor")
-THEME_SIZES = (16, 32, 48, 64, 128, 256)
+THEME_SIZES = (16, 32, 48, 64)
 
 
 def write_xpm(name, rows, palette):

@@ -6,10 +6,21 @@
 # optimised and statically linked, into build-windows-release/; the release
 # tests then check both files under Wine (the zip's content and the
 # program's imports; a silent install, the installed program's window, a
-# silent uninstall), and only files that passed reach dist/.
+# silent uninstall), and only files that passed reach dist/. At the end
+# every Wine prefix of the build is ended with whatever runs in it, and the
+# script fails when a Wine process of one is still there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh windows display
+
+end_wine() {
+    local status=$?
+    if [[ -d build-windows-release ]]; then
+        cmake/wine-run.sh --stop-all build-windows-release || status=1
+    fi
+    exit "$status"
+}
+trap end_wine EXIT
 
 cmake --preset windows-release
 cmake --build --preset windows-release --target kestrana_packages

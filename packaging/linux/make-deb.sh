@@ -3,9 +3,11 @@
 # would: the files staged under a root of their own with their modes, the
 # dependencies from the libraries that the program really links
 # (dpkg-shlibdeps), the control file and its Installed-Size from dpkg-gencontrol.
-# Usage: make-deb.sh <strip> <program> <configured files> <work folder> <package>
+# The icons: the pixel-drawn PNGs of the small sizes, the scalable SVG, and
+# the large PNGs (128, 256) drawn from that SVG by rsvg-convert.
+# Usage: make-deb.sh <strip> <rsvg-convert> <program> <configured files> <work folder> <package>
 set -euo pipefail
-strip=$1 program=$2 configured=$3 work=$4 package=$5
+strip=$1 rsvg_convert=$2 program=$3 configured=$4 work=$5 package=$6
 here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$work"
@@ -28,9 +30,17 @@ gzip -9n -c "$configured/kestrana.1" >"$root/usr/share/man/man1/kestrana.1.gz"
 # a package without a Debian revision is Debian's own: its changelog is changelog.gz
 gzip -9n -c "$configured/changelog" >"$root/usr/share/doc/kestrana/changelog.gz"
 chmod 0644 "$root/usr/share/man/man1/kestrana.1.gz" "$root/usr/share/doc/kestrana/changelog.gz"
+icons=$root/usr/share/icons/hicolor
 for icon in "$here"/icons/hicolor/*/apps/kestrana.png; do
     size=$(basename "$(dirname "$(dirname "$icon")")")
-    install -D -m 0644 "$icon" "$root/usr/share/icons/hicolor/$size/apps/kestrana.png"
+    install -D -m 0644 "$icon" "$icons/$size/apps/kestrana.png"
+done
+svg=$here/icons/hicolor/scalable/apps/kestrana.svg
+install -D -m 0644 "$svg" "$icons/scalable/apps/kestrana.svg"
+for size in 128 256; do
+    install -d "$icons/${size}x$size/apps"
+    "$rsvg_convert" -w "$size" -h "$size" -f png -o "$icons/${size}x$size/apps/kestrana.png" "$svg"
+    chmod 0644 "$icons/${size}x$size/apps/kestrana.png"
 done
 
 cd "$work"

@@ -7,12 +7,16 @@
 ; makensis -DVERSION=1.1 -DPROGRAM=<Kestrana.exe> -DOUTFILE=<setup.exe> Kestrana.nsi
 ;   [-DICON=<program icon>]
 ;
-; Silent install and uninstall: Kestrana-<version>-setup.exe /S [/AUTOSTART]
-; [/D=<folder>], Uninstall.exe /S _?=<folder>. /AUTOSTART is the page's
-; "Start Kestrana when I sign in" (off unless given): a value under the
-; user's Run key that starts the installed Kestrana.exe; every install sets
-; or removes it as chosen. The uninstaller removes the program and its
-; entries (that value too) and keeps Kestrana.ini, the user's mappings.
+; Silent install and uninstall: Kestrana-<version>-setup.exe /S
+; [/AUTOSTART | /NOAUTOSTART] [/D=<folder>], Uninstall.exe /S _?=<folder>.
+; The page's "Start Kestrana when I sign in" is a value under the user's Run
+; key that starts the installed Kestrana.exe. The box starts as the value
+; is: ticked when it is there (an earlier install set it), so that an
+; upgrade with the default clicks, or a silent one without an option, keeps
+; the choice; /AUTOSTART ticks it and /NOAUTOSTART clears it. Every install
+; then sets or removes the value as the box says. The uninstaller removes
+; the program and its entries (that value too) and keeps Kestrana.ini, the
+; user's mappings.
 ; Started without _?=, an uninstaller copies itself to the temporary folder,
 ; starts the copy and ends at once with exit code 0, whatever the copy then
 ; does; with _?= it runs where it is and its exit code is the uninstall's.
@@ -68,9 +72,11 @@ Page custom AutoStartPage AutoStartPageLeave
 
 ; A running Kestrana.exe can be neither replaced nor removed, and it writes
 ; its mappings when its window closes. So a running copy is asked to close
-; the way its close box does it, and given a few seconds; if it still runs
-; (a modal box of its own is open, or it does not end), the user is asked to
-; close it, and a silent run gives up with exit code 2.
+; the way its close box does it, and given a few seconds; a copy without its
+; window (Kestrana.exe --no-window) is asked to end through its hidden
+; window, which it takes as Ctrl+C. If one still runs (a modal box of its own
+; is open, or it does not end), the user is asked to close its window or to
+; stop the copy without one, and a silent run gives up with exit code 2.
 !define CLOSE_WAIT_TICKS 40 ; of 250 ms: 10 s
 
 !macro RunningProgram un
@@ -89,11 +95,30 @@ Page custom AutoStartPage AutoStartPageLeave
     ${EndIf}
   FunctionEnd
 
+  ; $0 = 1 when window $R0 belongs to a process started from
+  ; $INSTDIR\Kestrana.exe: a Kestrana started from another folder is left
+  ; alone.
+  Function ${un}WindowOfProgram
+    StrCpy $0 0
+    System::Call 'user32::GetWindowThreadProcessId(p $R0, *i 0 r4)'
+    ; PROCESS_QUERY_LIMITED_INFORMATION
+    System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i $4) p .r5'
+    ${If} $5 P<> 0
+      System::Call 'kernel32::QueryFullProcessImageNameW(p $5, i 0, w .r6, *i ${NSIS_MAX_STRLEN}) i .r7'
+      System::Call 'kernel32::CloseHandle(p $5)'
+      ${If} $7 <> 0
+      ${AndIf} $6 == "$INSTDIR\Kestrana.exe"
+        StrCpy $0 1
+      ${EndIf}
+    ${EndIf}
+  FunctionEnd
+
   ; A WM_CLOSE to every shown main window (of the program's window class, with
-  ; no owner) of a process started from $INSTDIR\Kestrana.exe, as the close
-  ; box sends it: the program saves its list and ends. A window that one of
-  ; the program's modal boxes has disabled gets none, as its user could not
-  ; close it either. A Kestrana started from another folder is left alone.
+  ; no owner) of the program, as the close box sends it: the program saves
+  ; its list and ends. A window that one of the program's modal boxes has
+  ; disabled gets none, as its user could not close it either. A copy
+  ; without its window gets a WM_CLOSE at the hidden window that hears the
+  ; end of the session, and ends as on Ctrl+C.
   Function ${un}AskProgramToClose
     Push $R0
     StrCpy $R0 0
@@ -106,19 +131,36 @@ Page custom AutoStartPage AutoStartPageLeave
       ${If} $1 P= 0
       ${AndIf} $2 <> 0
       ${AndIf} $3 <> 0
-        System::Call 'user32::GetWindowThreadProcessId(p $R0, *i 0 r4)'
-        ; PROCESS_QUERY_LIMITED_INFORMATION
-        System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i $4) p .r5'
-        ${If} $5 P<> 0
-          System::Call 'kernel32::QueryFullProcessImageNameW(p $5, i 0, w .r6, *i ${NSIS_MAX_STRLEN}) i .r7'
-          System::Call 'kernel32::CloseHandle(p $5)'
-          ${If} $7 <> 0
-          ${AndIf} $6 == "$INSTDIR\Kestrana.exe"
-            DetailPrint "Asking Kestrana (process $4) to close"
-            System::Call 'user32::PostMessageW(p $R0, i ${WM_CLOSE}, p 0, p 0)'
-          ${EndIf}
+        Call ${un}WindowOfProgram
+        ${If} $0 = 1
+          DetailPrint "Asking Kestrana (process $4) to close"
+          System::Call 'user32::PostMessageW(p $R0, i ${WM_CLOSE}, p 0, p 0)'
         ${EndIf}
       ${EndIf}
+    ${Loop}
+    StrCpy $R0 0
+    ${Do}
+      FindWindow $R0 "KestranaNoWindowEnd" "" 0 $R0
+      ${IfThen} $R0 = 0 ${|} ${ExitDo} ${|}
+      Call ${un}WindowOfProgram
+      ${If} $0 = 1
+        DetailPrint "Asking Kestrana without its window (process $4) to end"
+        System::Call 'user32::PostMessageW(p $R0, i ${WM_CLOSE}, p 0, p 0)'
+      ${EndIf}
+    ${Loop}
+    Pop $R0
+  FunctionEnd
+
+  ; $0 = 1 while a copy of the program runs without its window.
+  Function ${un}CopyWithoutWindowRuns
+    Push $R0
+    StrCpy $R0 0
+    StrCpy $0 0
+    ${Do}
+      FindWindow $R0 "KestranaNoWindowEnd" "" 0 $R0
+      ${IfThen} $R0 = 0 ${|} ${ExitDo} ${|}
+      Call ${un}WindowOfProgram
+      ${IfThen} $0 = 1 ${|} ${ExitDo} ${|}
     ${Loop}
     Pop $R0
   FunctionEnd
@@ -138,9 +180,16 @@ Page custom AutoStartPage AutoStartPageLeave
       ${IfThen} $0 = 0 ${|} ${ExitDo} ${|}
     ${LoopUntil} $2 >= ${CLOSE_WAIT_TICKS}
     ${If} $0 = 1
-      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-        "Kestrana is running from $INSTDIR and did not close.$\r$\n$\r$\nClose its window (that saves your mappings), then choose Retry." \
-        /SD IDCANCEL IDRETRY ask
+      Call ${un}CopyWithoutWindowRuns
+      ${If} $0 = 1
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+          "Kestrana is running without its window from $INSTDIR and did not stop.$\r$\n$\r$\nStop it (Ctrl+C in its console, or end Kestrana.exe in Task Manager), then choose Retry." \
+          /SD IDCANCEL IDRETRY ask
+      ${Else}
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+          "Kestrana is running from $INSTDIR and did not close.$\r$\n$\r$\nClose its window (that saves your mappings), then choose Retry." \
+          /SD IDCANCEL IDRETRY ask
+      ${EndIf}
       SetErrorLevel 2
       Abort "Kestrana is running from $INSTDIR."
     ${EndIf}
@@ -154,12 +203,20 @@ Var AutoStartBox ; the page's check box
 
 Function .onInit
   SetShellVarContext current
+  ; as the installed program has it
   StrCpy $AutoStart 0
+  ReadRegStr $0 HKCU "${RUN_KEY}" "Kestrana"
+  ${IfThen} $0 != "" ${|} StrCpy $AutoStart 1 ${|}
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/AUTOSTART" $1
   ${IfNot} ${Errors}
     StrCpy $AutoStart 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/NOAUTOSTART" $1
+  ${IfNot} ${Errors}
+    StrCpy $AutoStart 0
   ${EndIf}
 FunctionEnd
 
@@ -170,12 +227,20 @@ Function AutoStartPage
   ${IfThen} $0 == error ${|} Abort ${|}
   ${NSD_CreateLabel} 0 0 100% 24u "Kestrana can start, with its window, each time you sign in to Windows; its enabled mappings then forward at once."
   Pop $0
-  ${NSD_CreateCheckbox} 0 30u 100% 12u "Start Kestrana when I sign in"
+  ${NSD_CreateCheckbox} 0 30u 100% 12u "&Start Kestrana when I sign in"
   Pop $AutoStartBox
   ${If} $AutoStart = 1
     ${NSD_Check} $AutoStartBox
   ${EndIf}
+  ; The leave function runs on Next alone: the choice is taken at every
+  ; click, so that Back and Next again show the box as it was left.
+  ${NSD_OnClick} $AutoStartBox AutoStartClicked
   nsDialogs::Show
+FunctionEnd
+
+Function AutoStartClicked
+  Pop $0 ; the box
+  Call AutoStartPageLeave
 FunctionEnd
 
 Function AutoStartPageLeave

@@ -47,7 +47,9 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& extens
 std::string MappingFilePath();
 
 // "<configHome>/kestrana/kestrana.ini"; when configHome is null, empty or
-// not absolute, "<home>/.config/kestrana/kestrana.ini".
+// not absolute, "<home>/.config/kestrana/kestrana.ini", with the home from
+// the system's account database (rtl::AccountHome) when home is null or
+// empty.
 std::string UserMappingFilePath(const char* configHome, const char* home);
 
 // Appends one mapping per section of the file, in file order, starting the

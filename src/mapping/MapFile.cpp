@@ -7,13 +7,13 @@
 #include "rtl/FirstLine.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
+#include "rtl/UserFolders.h"
 
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -76,18 +76,6 @@ constexpr bool kUserConfig = true;
 constexpr bool kUserConfig = false;
 #endif
 
-// Made one level at a time so that each new folder gets the mode the user's
-// configuration folders have; a folder that cannot be made is left to the
-// save, which reports the file's path and the reason.
-void makeUserFolders(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (folder.empty() || folder == folder.parent_path() || std::filesystem::exists(folder, error))
-        return;
-    makeUserFolders(folder.parent_path());
-    if (std::filesystem::create_directory(folder, error))
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-}
-
 } // namespace
 
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension) {
@@ -103,7 +91,10 @@ std::string UserMappingFilePath(const char* configHome, const char* home) {
     // current directory
     if (configHome && configHome[0] == '/')
         return std::string(configHome) + "/kestrana/kestrana.ini";
-    return std::string(home ? home : "") + "/.config/kestrana/kestrana.ini";
+    // a program started without HOME (a service manager's, env -i) still
+    // has the user's own folder, not the root's /.config
+    const std::string homeFolder = home && home[0] ? std::string(home) : rtl::AccountHome();
+    return homeFolder + "/.config/kestrana/kestrana.ini";
 }
 
 std::string MappingFilePath() {
@@ -157,7 +148,10 @@ void SaveMapItems(TListView* list, const std::string& fileName) {
         if (const auto* item = static_cast<const TMapItem*>(list->Item(i)->Data()))
             addMapItemLines(lines, section++, *item);
     }
+    // The user's configuration folders are private from the moment they
+    // exist, as the user's other ones are; a folder that cannot be made is
+    // left to the save, which reports the file's path and the reason.
     if (kUserConfig && fileName == MappingFilePath())
-        makeUserFolders(std::filesystem::path(fileName).parent_path());
+        rtl::MakePrivateFolders(rtl::PathText(rtl::FilePath(fileName).parent_path()));
     lines.SaveToFile(fileName);
 }

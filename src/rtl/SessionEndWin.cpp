@@ -1,5 +1,6 @@
 #include "rtl/SessionEndWin.h"
 
+#include <utility>
 #include <windows.h>
 
 namespace rtl {
@@ -7,17 +8,21 @@ namespace rtl {
 namespace {
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto* handlers = reinterpret_cast<const TSessionEndWindow::Handlers*>(
+        GetWindowLongPtrA(window, GWLP_USERDATA));
     switch (message) {
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
-        if (wParam) {
-            auto* onEnd =
-                reinterpret_cast<std::function<void()>*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-            if (onEnd && *onEnd)
-                (*onEnd)();
-        }
+        if (wParam && handlers && handlers->onEnd)
+            handlers->onEnd();
         return 0;
+    case WM_CLOSE:
+        if (handlers && handlers->onClose) {
+            handlers->onClose();
+            return 0;
+        }
+        return DefWindowProcA(window, message, wParam, lParam);
     default:
         return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -25,8 +30,9 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 } // namespace
 
-TSessionEndWindow::TSessionEndWindow(const char* className, std::function<void()> onEnd)
-    : m_onEnd(std::move(onEnd)) {
+TSessionEndWindow::TSessionEndWindow(const char* className, std::function<void()> onEnd,
+                                     std::function<void()> onClose)
+    : m_handlers{std::move(onEnd), std::move(onClose)} {
     const HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = windowProc;
@@ -35,7 +41,7 @@ TSessionEndWindow::TSessionEndWindow(const char* className, std::function<void()
     RegisterClassA(&windowClass); // fails harmlessly when already registered
     const HWND window = CreateWindowExA(0, className, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                         instance, nullptr);
-    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&m_onEnd));
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&m_handlers));
     m_window = window;
 }
 

@@ -4,10 +4,13 @@
 
 namespace {
 
-#ifdef KESTRANA_USER_CONFIG
+#if defined(KESTRANA_USER_CONFIG)
 // the installed program's: the user's configuration folder
 constexpr const char* kMappingFileText =
     "mapping file $XDG_CONFIG_HOME/kestrana/kestrana.ini (~/.config/kestrana).\n";
+#elif defined(_WIN32)
+// named after the program, Kestrana.exe as the release ships it
+constexpr const char* kMappingFileText = "mapping file beside the program (Kestrana.ini).\n";
 #else
 constexpr const char* kMappingFileText = "mapping file beside the program (kestrana.ini).\n";
 #endif
@@ -17,6 +20,19 @@ constexpr const char* kMappingFileText = "mapping file beside the program (kestr
 bool isFileArgument(std::string_view argument) {
     return !argument.empty() && !argument.starts_with("--");
 }
+
+// What ends the program without its window: the system's own requests.
+#ifdef _WIN32
+constexpr const char* kEndRequestsText =
+    "                the file and relays until told to end (Ctrl+C or\n"
+    "                Ctrl+Break in its console, the console's close, or the\n"
+    "                sign-out or shut down); never writes the file. One line per\n";
+#else
+constexpr const char* kEndRequestsText =
+    "                the file and relays until told to end (SIGTERM, SIGINT or\n"
+    "                SIGHUP; on Windows Ctrl+C, the console's close, or the end\n"
+    "                of the session); never writes the file. One line per\n";
+#endif
 
 } // namespace
 
@@ -54,10 +70,8 @@ std::string HelpText() {
            "\n"
            "  (no option)   the window: start, stop and edit the mappings; the list is\n"
            "                saved when the window closes\n"
-           "  --no-window   no window and no display: starts every enabled mapping of\n"
-           "                the file and relays until told to end (SIGTERM, SIGINT or\n"
-           "                SIGHUP; on Windows Ctrl+C, the console's close, or the end\n"
-           "                of the session); never writes the file. One line per\n"
+           "  --no-window   no window and no display: starts every enabled mapping of\n" +
+           kEndRequestsText +
            "                mapping on standard error when it starts or fails; a\n"
            "                mapping that fails is tried again after 1, 2, 4 ... 30 s\n"
            "  --log FILE    appends one line per relayed connection to FILE when it\n"

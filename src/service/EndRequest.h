@@ -10,6 +10,8 @@
 //   console that the program was started from; the sign-out and the shut
 //   down reach a hidden top-level window, since the system sends them to
 //   the windows of a program that uses them, not to its console handler.
+//   A WM_CLOSE posted to that window (of the class "KestranaNoWindowEnd")
+//   asks for the end as Ctrl+C does: the installer ends a copy so.
 // Main thread only; made before any other thread, so that every thread
 // made later leaves the requests to Wait. One instance at a time.
 

@@ -52,12 +52,17 @@ TEndRequest::TEndRequest(std::function<void()> endNow) : m_platform(std::make_un
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 
     // The mappings are stopped inside the end of the session, before the
-    // process may be ended.
-    p.window.emplace("KestranaNoWindowEnd", [endNow = std::move(endNow)] {
-        SetEvent(g_endAsked);
-        if (endNow)
-            endNow();
-    });
+    // process may be ended. A WM_CLOSE to the window, which the installer
+    // and the uninstaller post to a copy that has no console to stop it
+    // through, asks for the end as Ctrl+C does.
+    p.window.emplace(
+        "KestranaNoWindowEnd",
+        [endNow = std::move(endNow)] {
+            SetEvent(g_endAsked);
+            if (endNow)
+                endNow();
+        },
+        [] { SetEvent(g_endAsked); });
 }
 
 TEndRequest::~TEndRequest() {

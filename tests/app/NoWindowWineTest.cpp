@@ -1,7 +1,8 @@
 // The real kestrana.exe without its window, started from a console program
 // (this test) with its standard error handed over as a file: it relays
-// through the enabled mapping of its file, ends on the console's Ctrl+C and
-// at the end of the session with exit code 0, and leaves the file as it was.
+// through the enabled mapping of its file, ends on the console's Ctrl+C, at
+// the end of the session and on a WM_CLOSE to its hidden window with exit
+// code 0, and leaves the file as it was.
 
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
@@ -160,6 +161,16 @@ TEST_F(NoWindowUnderWine, StopsItsMappingsBeforeTheEndOfTheSessionReturns) {
     EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
     SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
     EXPECT_TRUE(IsFree(port)) << "still listening when the end of the session returned";
+    expectEndedCleanly();
+}
+
+// A copy started without a console (from a shortcut, the Task Scheduler)
+// has no Ctrl+C: the installer and the uninstaller post WM_CLOSE to its
+// hidden window instead, which ends it the same orderly way.
+TEST_F(NoWindowUnderWine, EndsOnAClosePostedToItsHiddenWindow) {
+    const HWND window = endWindowOf(program->ProcessId());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0)) << GetLastError();
     expectEndedCleanly();
 }
 

@@ -15,6 +15,11 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using namespace testing_support;
@@ -78,6 +83,20 @@ TEST(MapFilePath, OfAnInstalledProgramIsInTheUsersConfigurationFolder) {
         EXPECT_EQ(UserMappingFilePath(c.configHome, c.home), c.expected)
             << (c.configHome ? c.configHome : "(unset)");
 }
+
+#ifndef _WIN32
+// Started without HOME (env -i, some service managers), the installed
+// program still keeps its file in the user's own home: the account
+// database's, not the root folder.
+TEST(MapFilePath, OfAnInstalledProgramWithoutHomeIsInTheAccountsHome) {
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string expected = std::string(entry->pw_dir) + "/.config/kestrana/kestrana.ini";
+    EXPECT_EQ(UserMappingFilePath(nullptr, nullptr), expected);
+    EXPECT_EQ(UserMappingFilePath(nullptr, ""), expected);
+    EXPECT_EQ(UserMappingFilePath("cfg", nullptr), expected);
+}
+#endif
 
 TEST_F(MapFile, ReadsEachSectionByTheRules) {
     struct Case {

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks the Debian package as apt would install it: exactly the files it
 # should hold, owned by root with their modes; the desktop entry, the AppStream
-# data and the manual page valid; icons of the sizes they claim; the user unit
+# data and the manual page valid (the page lists every way a logged
+# connection can end); icons of the sizes they claim, a scalable one and the
+# large ones drawn from it; the user unit
 # that runs the program without its window; a dependency for every library
-# that the program links and for the fonts of its window; and no error from
+# that the program links and for the fonts of its window, xdg-utils (whose
+# xdg-open the window's link uses) recommended; and no error from
 # lintian (its full output is printed).
 # Usage: check-deb.sh <package.deb>
 set -euo pipefail
@@ -22,6 +25,7 @@ expected="-rwxr-xr-x root/root ./usr/bin/kestrana
 for size in 16 32 48 64 128 256; do
     expected+=$'\n'"-rw-r--r-- root/root ./usr/share/icons/hicolor/${size}x${size}/apps/kestrana.png"
 done
+expected+=$'\n'"-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/kestrana.svg"
 expected+="
 -rw-r--r-- root/root ./usr/share/man/man1/kestrana.1.gz
 -rw-r--r-- root/root ./usr/share/metainfo/org.example.kestrana.metainfo.xml"
@@ -50,6 +54,17 @@ for size in 16 32 48 64 128 256; do
     file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/kestrana.png" |
         grep -q "^PNG image data, $size x $size, 8-bit/color RGBA" || fail "the ${size}x${size} icon"
 done
+# The large icons are the scalable one drawn at their size, not the small
+# drawing blown up.
+svg=$root/usr/share/icons/hicolor/scalable/apps/kestrana.svg
+file -b "$svg" | grep -q '^SVG Scalable Vector Graphics image' || fail "the scalable icon is not an SVG file"
+for size in 128 256; do
+    if ! rsvg-convert -w "$size" -h "$size" -f png -o "$work/$size.png" "$svg"; then
+        fail "the scalable icon cannot be drawn at $size pixels"
+    elif ! cmp -s "$work/$size.png" "$root/usr/share/icons/hicolor/${size}x${size}/apps/kestrana.png"; then
+        fail "the ${size}x${size} icon is not the scalable icon drawn at that size"
+    fi
+done
 
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
     "$root/usr/share/man/man1/kestrana.1.gz" 2>&1 >/dev/null)
@@ -59,6 +74,16 @@ for word in --no-window --log --help --version ItemName DefaultPort MappedHost M
     ListenAddress AllowFrom EXAMPLES .config/kestrana/kestrana.ini; do
     grep -qF -- "$word" <<<"$page" || fail "the manual page does not mention $word"
 done
+# every end of a connection that the log can say, as the program words it
+source_tree=$(cd "$(dirname "$0")/../.." && pwd)
+reasons=$(sed -n '/^const char\* ConnectionEndText/,/^}/s/^ *return "\(.*\)";$/\1/p' \
+    "$source_tree/src/engine/ConnectionLog.cpp")
+[[ -n $reasons ]] || fail "no ends of a connection found in src/engine/ConnectionLog.cpp"
+flat_page=$(tr '\n' ' ' <<<"$page")
+while IFS= read -r reason; do
+    [[ -z $reason ]] || grep -qF -- "$reason" <<<"$flat_page" ||
+        fail "the manual page's list of ends lacks '$reason'"
+done <<<"$reasons"
 
 unit=$root/usr/lib/systemd/user/kestrana.service
 grep -qx 'ExecStart=/usr/bin/kestrana --no-window' "$unit" || fail "the unit's ExecStart"
@@ -87,6 +112,8 @@ done
 for package in fonts-dejavu-core fonts-liberation; do
     grep -qx "$package" <<<"$names" || fail "the font package $package is not in Depends"
 done
+grep -qx 'Recommends: xdg-utils' "$work/control/control" ||
+    fail "xdg-utils, whose xdg-open opens the window's link, is not recommended"
 grep -q '^Installed-Size: [1-9]' "$work/control/control" || fail "no Installed-Size"
 (cd "$root" && md5sum --quiet -c "$work/control/md5sums") || fail "md5sums"
 

@@ -7,7 +7,12 @@
 #     for no administrator rights;
 #   - "Start Kestrana when I sign in" in its silent form: /AUTOSTART adds a
 #     value under the user's Run key that starts the installed Kestrana.exe,
-#     and an install without it removes the value;
+#     /NOAUTOSTART removes it, and an install with neither (an upgrade)
+#     keeps it as it is;
+#   - the same box on the installer's page, driven by its keys: it starts as
+#     the Run value is, and a tick survives Back and Next (what is checked is
+#     the Run value that the install leaves, as the box's own state cannot be
+#     read from outside under Wine);
 #   - the program, started from the Start menu entry, reads Kestrana.ini
 #     beside itself (a mapping that cannot start brings an error box titled
 #     "Kestrana", the title that the name Kestrana.exe gives), shows its main
@@ -18,6 +23,9 @@
 #     code 2 and leaves the program running and every file in place;
 #   - an install over the running program closes it the way its close box
 #     does (it saves Kestrana.ini) and replaces it;
+#   - an install and a silent uninstall while the program runs without its
+#     window (--no-window) end it through its hidden window, with exit code
+#     0, and go on;
 #   - the silent uninstall that the Add/Remove programs entry names, run
 #     while the program runs, closes it the same way, removes the program
 #     and both entries before it ends with exit code 0 (and the uninstaller
@@ -42,6 +50,8 @@ wineserver=/usr/lib/wine/wineserver64
 [[ -x $wine ]] || wine=$(command -v wine)
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver)
 export WINELOADER=$wine WINESERVER=$wineserver
+# ends the prefix's server and every Wine process of the prefix
+wine_run=$(dirname "$(realpath "$0")")/../../cmake/wine-run.sh
 
 readonly caption="Kestrana v1.1" title="Kestrana"
 readonly uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrana'
@@ -77,16 +87,22 @@ run_value() {
 }
 
 xvfb="" holder=""
+# Nothing of the prefix outlives the test: a Wine process that does fails it.
 cleanup() {
-    "$wineserver" -k 2>/dev/null || true
+    local status=$?
+    if ! "$wine_run" --stop-prefix "$WINEPREFIX"; then
+        echo "FAIL: Wine processes of the test's prefix outlived it"
+        status=1
+    fi
     [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
     [[ -n $holder ]] && kill "$holder" 2>/dev/null
-    rm -f "${display_file:-}" "${port_file:-}"
+    rm -f "${display_file:-}" "${port_file:-}" "${copy_errors:-}"
+    exit "$status"
 }
 trap cleanup EXIT
 
 step "a virtual X display and the Wine prefix $WINEPREFIX"
-"$wineserver" -k 2>/dev/null || true # whatever an earlier run of this test left
+"$wine_run" --stop-prefix "$WINEPREFIX" || true # whatever an earlier run of this test left
 # The display comes first: the desktop process that the prefix's first
 # program starts serves every window of the session on its display.
 display_file=$(mktemp)
@@ -134,17 +150,72 @@ unzip -p "$zip" Kestrana.exe | cmp -s - "$folder/Kestrana.exe" ||
     die "the silent uninstall command is '$(registry_value QuietUninstallString)'"
 [[ -z $(run_value) ]] || die "an install without /AUTOSTART added the Run value '$(run_value)'"
 
-step "/AUTOSTART: Kestrana starts when the user signs in; an install without it no longer"
+step "/AUTOSTART turns the start at sign-in on, /NOAUTOSTART off, and an install with neither keeps it"
 readonly run_command="\"$location\\Kestrana.exe\""
-rc=0
-"$wine" "$setup" /S /AUTOSTART 2>/dev/null || rc=$?
-((rc == 0)) || die "the silent install with /AUTOSTART ended with exit code $rc"
+# options, then whether the Run value is there afterwards
+for install in "/AUTOSTART on" "- on" "/NOAUTOSTART off" "- off" "/AUTOSTART on"; do
+    read -r option expected <<<"$install"
+    rc=0
+    if [[ $option == - ]]; then
+        "$wine" "$setup" /S 2>/dev/null || rc=$?
+    else
+        "$wine" "$setup" /S "$option" 2>/dev/null || rc=$?
+    fi
+    ((rc == 0)) || die "the silent install with '$option' ended with exit code $rc"
+    if [[ $expected == on ]]; then
+        [[ $(run_value) == "$run_command" ]] ||
+            die "after an install with '$option' the Run value is '$(run_value)', not '$run_command'"
+    else
+        [[ -z $(run_value) ]] || die "after an install with '$option' the Run value is '$(run_value)'"
+    fi
+done
+
+step "the installer's page: the box starts as the Run value is, and a tick survives Back and Next"
+# setup_page <key...>: the installer with its pages, its directory page left
+# with Next (Alt+N) and then the given keys, then Install (Alt+I); on the
+# finish page the box that would start the program is cleared (it has the
+# focus) and Finish (Alt+F) ends it. Its exit code in $rc.
+setup_window() { window=$(xdotool search --onlyvisible --name '^Kestrana [0-9.]* Setup' 2>/dev/null | head -n 1); }
+# The finish page is the only one that is white where the others show the
+# page's grey (no control's text can be read from outside under Wine).
+finish_page() {
+    local X Y
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    import -window root -crop "1x1+$((X + 450))+$((Y + 250))" txt:- 2>/dev/null | grep -q '#FFFFFFFFFFFF'
+}
+setup_page() {
+    "$wine" "$setup" 2>/dev/null &
+    local running=$!
+    wait_until 60 setup_window || die "no installer window within 60 s"
+    xdotool windowfocus --sync "$window"
+    # Keys are taken in order by the installer's one thread: each page is
+    # up before the next key reaches it.
+    xdotool key --clearmodifiers alt+n "$@" alt+i
+    wait_until 120 finish_page || die "no finish page within 120 s of Install"
+    xdotool windowfocus --sync "$window"
+    xdotool key --clearmodifiers space alt+f
+    rc=0
+    wait "$running" || rc=$?
+}
+# The value is there (set by the last silent install): untouched, the box
+# stays ticked through Back and Next.
+setup_page alt+b alt+n
+((rc == 0)) || die "the install through the pages ended with exit code $rc"
 [[ $(run_value) == "$run_command" ]] ||
-    die "after /AUTOSTART the Run value is '$(run_value)', not '$run_command'"
-rc=0
-"$wine" "$setup" /S 2>/dev/null || rc=$?
-((rc == 0)) || die "the silent install ended with exit code $rc"
-[[ -z $(run_value) ]] || die "an install without /AUTOSTART kept the Run value '$(run_value)'"
+    die "an install through the pages that left the box alone removed the Run value"
+# Cleared silently, then ticked (Alt+S), Back (Alt+B) and Next (Alt+N).
+install_silently_without_autostart() {
+    rc=0
+    "$wine" "$setup" /S /NOAUTOSTART 2>/dev/null || rc=$?
+    ((rc == 0)) || die "the silent install with /NOAUTOSTART ended with exit code $rc"
+}
+install_silently_without_autostart
+setup_page alt+s alt+b alt+n
+((rc == 0)) || die "the install through the pages ended with exit code $rc"
+[[ $(run_value) == "$run_command" ]] || die "the tick was lost on Back and Next: no Run value"
+# ... and cleared again on the page
+setup_page alt+s
+[[ -z $(run_value) ]] || die "a box cleared on the page left the Run value '$(run_value)'"
 
 step "the installed program, started from the Start menu, reads Kestrana.ini beside itself"
 # The second mapping's port is held by a listener of this test, so its start
@@ -255,6 +326,42 @@ xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers alt+F4
 wait_for_programs 120 "the program did not end within 120 s of Alt+F4"
 saved_list "after Alt+F4"
+
+step "an install and a silent uninstall end a copy running without its window"
+# The file's enabled mapping is on the held port: the copy keeps trying it,
+# and runs. It never writes the file.
+# start_without_window: Kestrana.exe --no-window of the installed folder,
+# in the background ($copy), its standard error in $copy_errors.
+copy_errors=$(mktemp)
+start_without_window() {
+    : >"$copy_errors"
+    "$wine" "$location\\Kestrana.exe" --no-window 2>"$copy_errors" &
+    copy=$!
+    wait_until 60 grep -q "^Busy: cannot listen" "$copy_errors" ||
+        die "the copy without its window did not start: $(cat "$copy_errors")"
+}
+copy_ended() { ! kill -0 "$copy" 2>/dev/null; }
+expect_copy_ended() {
+    wait_until 30 copy_ended || die "$1: the copy without its window still runs"
+    local code=0
+    wait "$copy" || code=$?
+    ((code == 0)) || die "$1: the copy without its window ended with exit code $code: $(cat "$copy_errors")"
+    saved_list "$1"
+}
+start_without_window
+install
+((rc == 0)) || die "the install over a copy without its window ended with exit code $rc"
+expect_copy_ended "the install"
+installed
+start_without_window
+uninstall
+((rc == 0)) || die "the silent uninstall of a copy without its window ended with exit code $rc"
+expect_copy_ended "the uninstall"
+[[ ! -e $folder/Kestrana.exe ]] || die "Kestrana.exe is still there after the uninstall"
+wait_until 30 test ! -e "$folder/Uninstall.exe" || die "Uninstall.exe is still there 30 s after the uninstall"
+rm -f "$copy_errors"
+install
+((rc == 0)) || die "the install after the uninstall ended with exit code $rc"
 
 step "the silent uninstall, while the program runs, closes it, removes the Run value and keeps Kestrana.ini"
 start_program

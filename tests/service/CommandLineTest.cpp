@@ -1,11 +1,15 @@
 #include "service/CommandLine.h"
 
+#include "TestSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace {
+
+using testing_support::kWindows;
 
 TCommandLine parse(std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "kestrana");
@@ -49,10 +53,32 @@ TEST(CommandLine, UsageIsOneLineAndTheHelpNamesEveryOption) {
     EXPECT_EQ(usage.find('\n'), usage.size() - 1) << usage;
     const std::string help = HelpText();
     EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
-    for (const char* option :
-         {"--no-window", "--log FILE", "--help", "--version", "SIGTERM", "Ctrl+C"})
+    for (const char* option : {"--no-window", "--log FILE", "--help", "--version", "Ctrl+C"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(VersionText(), "Kestrana " KESTRANA_VERSION "\n");
+}
+
+// Each platform's help names the requests that end the program there and
+// the file as that platform's program names it.
+TEST(CommandLine, HelpNamesThisPlatformsEndRequestsAndFile) {
+    const std::string help = HelpText();
+    const struct {
+        const char* text;
+        bool onWindows;
+        bool elsewhere;
+    } cases[] = {
+        {"(SIGTERM, SIGINT or\n", false, true},
+        {"SIGHUP", false, true},
+        {"(Ctrl+C or\n                Ctrl+Break in its console, the console's close, or the\n"
+         "                sign-out or shut down)",
+         true, false},
+        {"beside the program (Kestrana.ini)", true, false},
+        {"beside the program (kestrana.ini)", false, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(help.find(c.text) != std::string::npos, kWindows ? c.onWindows : c.elsewhere)
+            << c.text << "\n in:\n"
+            << help;
 }
 
 } // namespace
