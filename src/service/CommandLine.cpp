@@ -80,9 +80,13 @@ std::string HelpText() {
            "  --help        this text\n"
            "  --version     the program's version\n"
            "\n"
+           "One program runs per mapping file: a second window ends at once, a second\n"
+           "program without the window names the one that holds the file.\n"
+           "\n"
            "Exit status: 0 after an end request, 1 when the file cannot be read, holds\n"
-           "no enabled mapping or none that can ever start, or there is no display for\n"
-           "the window, 2 for an unknown option (or --log - with the window).\n";
+           "no enabled mapping or none that can ever start, another program runs with\n"
+           "it (--no-window), or there is no display for the window, 2 for an unknown\n"
+           "option (or --log - with the window).\n";
 }
 
 std::string VersionText() {
