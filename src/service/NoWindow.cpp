@@ -3,6 +3,7 @@
 #include "ini/IniFile.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
+#include "rtl/PlainText.h"
 #include "service/EndRequest.h"
 
 #include <algorithm>
@@ -86,7 +87,8 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
     try {
         SetServerAccess(server, item);
     } catch (const std::exception& e) {
-        m_lines << item.ItemName << ": not started: " << oneLine(e.what()) << std::endl;
+        m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": not started: " << oneLine(e.what())
+                << std::endl;
         mapping.givenUp = true;
         return;
     }
@@ -98,15 +100,17 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
         mapping.nextTry = now + mapping.delay;
         const std::string message = oneLine(e.what());
         if (message != mapping.lastFailure) {
-            m_lines << item.ItemName << ": cannot listen on " << listenAddress(server) << ":"
-                    << portText(item.DefaultPort) << ", trying again: " << message << std::endl;
+            m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": cannot listen on "
+                    << listenAddress(server) << ":" << portText(item.DefaultPort)
+                    << ", trying again: " << message << std::endl;
             mapping.lastFailure = message;
         }
         return;
     }
-    m_lines << item.ItemName << ": listening on " << listenAddress(server) << ":"
-            << server.BoundPort() << ", relaying to " << item.MappedHost << ":"
-            << portText(item.MappedPort) << std::endl;
+    m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": listening on " << listenAddress(server)
+            << ":" << server.BoundPort() << ", relaying to "
+            << rtl::ControlsAsSpaces(item.MappedHost) << ":" << portText(item.MappedPort)
+            << std::endl;
     mapping.lastFailure.clear();
     mapping.delay = {};
 }
@@ -118,10 +122,16 @@ void TNoWindowRun::StopAll() {
 }
 
 int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
-                     const std::function<void()>& beforeMappings) {
+                     const std::function<void()>& beforeMappings,
+                     const std::function<void()>& afterMappings) {
     TNoWindowRun run(lines);
+    const auto stop = [&] {
+        run.StopAll();
+        if (afterMappings)
+            afterMappings();
+    };
     // before the first server, whose threads must leave the requests to Wait
-    TEndRequest end([&run] { run.StopAll(); });
+    TEndRequest end(stop);
     if (run.Load(fileName) == 0) {
         lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\"." << std::endl;
         return 1;
@@ -130,7 +140,7 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
         beforeMappings();
     while (!end.Wait(run.StartDue())) {
     }
-    run.StopAll();
+    stop();
     end.Done();
     return 0;
 }

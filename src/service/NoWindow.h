@@ -60,5 +60,8 @@ class TNoWindowRun {
 // beforeMappings runs once the end requests are taken and the file has an
 // enabled mapping, before the first one starts: whatever makes threads of its own (the connection
 // log) is made there, so that its threads leave the requests to the wait too.
+// afterMappings runs once every mapping has stopped, before the end is
+// reported done: the log writes its last lines there (it may run twice).
 int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
-                     const std::function<void()>& beforeMappings = {});
+                     const std::function<void()>& beforeMappings = {},
+                     const std::function<void()>& afterMappings = {});
