@@ -115,8 +115,13 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
     mapping.delay = {};
 }
 
+// Every server is told first, so that their connections end at the same
+// time and the end takes as long as the slowest mapping, not their sum.
 void TNoWindowRun::StopAll() {
     m_stopped = true;
+    for (Mapping& mapping : m_mappings)
+        if (mapping.item->Server)
+            mapping.item->Server->RequestStop();
     for (Mapping& mapping : m_mappings)
         mapping.item->Server.reset();
 }

@@ -36,8 +36,8 @@ class TNoWindowRun {
     // the file mends it, and the file is read once.
     std::chrono::milliseconds StartDue(Clock::time_point now = Clock::now());
 
-    // Stops every mapping, one after another, the way the window's end does;
-    // no mapping starts after it.
+    // Stops every mapping, all at the same time; no mapping starts after
+    // it.
     void StopAll();
 
   private:
