@@ -257,9 +257,12 @@ bool TConnectionLog::writeBatch(const std::string& lines) {
     if (!regular && written > 0)
         m_headerWritten = true;
     // A regular file is closed, so that a rotation finds it unused; a FIFO
-    // whose reader has gone is opened again for the next one.
+    // whose reader has gone is opened again for the next one, who has seen
+    // no part of a line.
     if (!m_path.empty() && (regular || !whole))
         setOutput(nullptr);
+    if (!m_path.empty() && !regular && !whole)
+        m_midLine = false;
     return whole;
 }
 

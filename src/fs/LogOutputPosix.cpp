@@ -92,8 +92,11 @@ class PosixOutput : public Output {
         return done;
     }
 
+    // The offset goes back too: a standard output redirected to a file
+    // (not appending) would write after a hole otherwise.
     bool CutBack(uint64_t size) override {
-        return m_regular && ::ftruncate(m_fd, static_cast<off_t>(size)) == 0;
+        return m_regular && ::ftruncate(m_fd, static_cast<off_t>(size)) == 0 &&
+               ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) >= 0;
     }
 
     void Cancel() override { m_cancelled.store(true); }
