@@ -32,13 +32,18 @@ TConnectionRecord sample(int number) {
     return record;
 }
 
-// The number that a message line gives before its text, or 0 without it.
+// The sum of the numbers that the message lines of this text give before
+// it (the drops are said whenever a batch was written after them, and at the
+// end).
 uint64_t countSaid(const std::string& said, const std::string& text) {
-    const size_t at = said.find(text);
-    if (at == std::string::npos)
-        return 0;
-    const size_t begin = said.rfind('\n', at) == std::string::npos ? 0 : said.rfind('\n', at) + 1;
-    return std::stoull(said.substr(begin, at - begin));
+    uint64_t sum = 0;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(text);
+        if (at != std::string::npos && at > 0)
+            sum += std::stoull(line.substr(0, at));
+    }
+    return sum;
 }
 
 std::string readAll(int fd) {
@@ -129,6 +134,7 @@ TEST(ConnectionLogPosix, ALogThatNobodyReadsIsBoundedAndEndsOnTime) {
         const std::string said = errors.str();
         const uint64_t lost = countSaid(said, " connection log lines were lost.");
         const uint64_t notWritten = countSaid(said, " connection log lines were not written.");
+        EXPECT_EQ(said.find("Could not write"), std::string::npos) << said;
         EXPECT_GT(lost, 0u) << said;
         EXPECT_GT(notWritten, 0u) << said;
         const std::string bytes = readAll(pipe.Reader());
@@ -137,8 +143,9 @@ TEST(ConnectionLogPosix, ALogThatNobodyReadsIsBoundedAndEndsOnTime) {
         // itself there), and the header
         EXPECT_GE(lines - 1 + notWritten + lost, static_cast<uint64_t>(kRecords)) << said;
         EXPECT_LE(notWritten + lost, static_cast<uint64_t>(kRecords));
-        // at most a full queue and the batch under way were kept
-        EXPECT_GE(lost, static_cast<uint64_t>(kRecords) - 2 * kLimit) << said;
+        // besides what went into the pipe, at most a full queue and the
+        // batch under way were kept
+        EXPECT_GE(lost + lines - 1, static_cast<uint64_t>(kRecords) - 2 * kLimit) << said;
     }
 }
 
