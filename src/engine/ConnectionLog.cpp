@@ -92,7 +92,8 @@ std::string ConnectionLogLine(const TConnectionRecord& record) {
           std::to_string(record.ClientToTarget), std::to_string(record.TargetToClient),
           secondsText(record.Duration), std::string(ConnectionEndText(record.End))}) {
         line += '\t';
-        // A tab or a line break of a mapping's name would shift the columns.
+        // A control character of a mapping's name would shift the columns,
+        // break the line or move a terminal's cursor.
         line += rtl::ControlsAsSpaces(field);
     }
     line += '\n';
