@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,11 +226,18 @@ TEST(RealProgram, ALogInAFifoNeitherEndsNorHoldsTheWindow) {
             close(reader);
             reader = -1;
         }
-        // a few lines after the reader has gone; a pipe's worth and more
-        // (some 100 bytes a line) when nobody reads
-        for (int i = 0; i < (readerLeaves ? 5 : 2000); ++i) {
+        // clients one after another, each to its end (and so its line): a
+        // few after the reader has gone; when nobody reads, until the FIFO
+        // is full, then some more, whose lines wait
+        int queued = 0;
+        for (int i = 0; i < 20000 && queued < (readerLeaves ? 5 : 100); ++i) {
             Client client(port);
-            ASSERT_TRUE(client.Connected()) << i << " " << ReadBytes(errors);
+            ASSERT_TRUE(client.WaitForEnd()) << i << " " << ReadBytes(errors);
+            int held = 0;
+            if (reader >= 0)
+                ioctl(reader, FIONREAD, &held);
+            if (readerLeaves || held > 60000)
+                ++queued;
         }
         if (readerLeaves) {
             EXPECT_TRUE(WaitFor([&] {
