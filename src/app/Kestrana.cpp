@@ -41,22 +41,37 @@ int runWindow(int argc, char** argv) {
     return application.Run(MainForm);
 }
 
-// The log that the option asks for, given to every mapping from now on; it
-// writes the last lines when the mappings have stopped and the last
-// reference goes.
+// The log that the option asks for, given to every mapping from now on; at
+// its end it writes the last lines, those of the stopped mappings, waiting
+// a bounded time for a reader that does not read.
 class TLogOption {
   public:
     explicit TLogOption(const std::string& file) {
         if (file.empty())
             return;
         if (file == "-")
-            SetMappingsConnectionLog(std::make_shared<TConnectionLog>(std::cout, std::cerr));
+            m_log =
+                std::make_shared<TConnectionLog>(log_output::Output::StandardOutput(), std::cerr);
         else
-            SetMappingsConnectionLog(std::make_shared<TConnectionLog>(file, std::cerr));
+            m_log = std::make_shared<TConnectionLog>(file, std::cerr);
+        SetMappingsConnectionLog(m_log);
     }
-    ~TLogOption() { SetMappingsConnectionLog(nullptr); }
+    ~TLogOption() { Close(); }
     TLogOption(const TLogOption&) = delete;
     TLogOption& operator=(const TLogOption&) = delete;
+
+    // Once the mappings have stopped. A connection let go of in its name
+    // lookup may keep the log itself past this; its line is written already.
+    void Close() {
+        if (!m_log)
+            return;
+        SetMappingsConnectionLog(nullptr);
+        m_log->Close();
+        m_log.reset();
+    }
+
+  private:
+    std::shared_ptr<TConnectionLog> m_log;
 };
 
 // Everything that the options ask for but the window. Only what writes
@@ -92,11 +107,16 @@ int runOptions(const TCommandLine& options, int argc, char** argv) {
         if (!TakeLockWithoutWindow(lock, std::cerr))
             return 1;
         // made after the end requests are taken, so that the log's writer
-        // thread never takes a SIGTERM meant for the end; it goes after the
-        // mappings have stopped, with their last lines
+        // thread never takes a SIGTERM meant for the end; it ends after the
+        // mappings have stopped, with their last lines, and before the end
+        // is reported done (on Windows the system may end the process then)
         std::optional<TLogOption> log;
-        return RunWithoutWindow(MappingFilePath(), std::cerr,
-                                [&] { log.emplace(options.LogFile); });
+        return RunWithoutWindow(
+            MappingFilePath(), std::cerr, [&] { log.emplace(options.LogFile); },
+            [&] {
+                if (log)
+                    log->Close();
+            });
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;

@@ -2,11 +2,11 @@
 
 #include "rtl/LocalTime.h"
 #include "rtl/Path.h"
+#include "rtl/PlainText.h"
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,36 +92,76 @@ std::string ConnectionLogLine(const TConnectionRecord& record) {
           std::to_string(record.ClientToTarget), std::to_string(record.TargetToClient),
           secondsText(record.Duration), std::string(ConnectionEndText(record.End))}) {
         line += '\t';
-        // A tab or a line break of a mapping's name would shift the columns.
-        for (const char c : field)
-            line += c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
+        // A control character of a mapping's name would shift the columns,
+        // break the line or move a terminal's cursor.
+        line += rtl::ControlsAsSpaces(field);
     }
     line += '\n';
     return line;
 }
 
-TConnectionLog::TConnectionLog(const std::string& path, std::ostream& errors)
-    : m_path(path), m_errors(errors) {
+TConnectionLog::TConnectionLog(const std::string& path, std::ostream& errors, size_t queueLimit,
+                               std::chrono::milliseconds endWait)
+    : m_path(path), m_errors(errors), m_queueLimit(queueLimit), m_endWait(endWait) {
     m_writer = std::thread(&TConnectionLog::writerLoop, this);
 }
 
-TConnectionLog::TConnectionLog(std::ostream& out, std::ostream& errors)
-    : m_out(&out), m_errors(errors) {
+TConnectionLog::TConnectionLog(std::unique_ptr<log_output::Output> out, std::ostream& errors,
+                               size_t queueLimit, std::chrono::milliseconds endWait)
+    : m_errors(errors), m_queueLimit(queueLimit), m_endWait(endWait), m_output(std::move(out)) {
     m_writer = std::thread(&TConnectionLog::writerLoop, this);
 }
 
 TConnectionLog::~TConnectionLog() {
-    {
-        std::lock_guard lock(m_lock);
-        m_stop = true;
-    }
+    Close();
+}
+
+// The writer never waits long in one call, and a cancel ends the write that
+// it waits in; the join that follows is therefore short, and the program
+// ends on time even when nobody reads its log.
+void TConnectionLog::Close() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    std::unique_lock lock(m_lock);
+    m_stop = true;
     m_changed.notify_all();
+    if (!m_changed.wait_for(lock, m_endWait, [&] { return m_writerEnded; })) {
+        m_giveUp = true;
+        m_changed.notify_all();
+        // A cancel that came just before a write began misses it: again.
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(100),
+                                   [&] { return m_writerEnded; })) {
+            lock.unlock();
+            {
+                std::lock_guard outputLock(m_outputLock);
+                if (m_output)
+                    m_output->Cancel();
+            }
+            lock.lock();
+        }
+    }
+    lock.unlock();
     m_writer.join();
+    lock.lock();
+    const uint64_t notWritten = m_notWritten + m_queue.size();
+    const uint64_t dropped = m_dropped;
+    m_queue.clear();
+    lock.unlock();
+    sayDropped(dropped);
+    if (notWritten > 0)
+        m_errors << notWritten << " connection log lines were not written." << std::endl;
 }
 
 void TConnectionLog::Add(TConnectionRecord record) {
     {
         std::lock_guard lock(m_lock);
+        if (m_writerEnded)
+            return;
+        if (m_queue.size() >= m_queueLimit) {
+            ++m_dropped;
+            return;
+        }
         m_queue.push_back(std::move(record));
         ++m_added;
     }
@@ -131,11 +171,12 @@ void TConnectionLog::Add(TConnectionRecord record) {
 void TConnectionLog::Flush() {
     std::unique_lock lock(m_lock);
     const uint64_t target = m_added;
-    m_changed.wait(lock, [&] { return m_headerDone && m_done >= target; });
+    m_changed.wait(lock, [&] { return m_writerEnded || (m_headerDone && m_done >= target); });
 }
 
 // Takes every record queued at once, so that a burst of ends costs one
-// write; the lines are made outside the lock.
+// write; the lines are made outside the lock. Records that were dropped are
+// said once a batch has been written again.
 void TConnectionLog::writerLoop() {
     writeStart();
     std::vector<TConnectionRecord> batch;
@@ -144,8 +185,8 @@ void TConnectionLog::writerLoop() {
     m_changed.notify_all();
     for (;;) {
         m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-        if (m_queue.empty())
-            return;
+        if (m_queue.empty() || m_giveUp)
+            break;
         batch.assign(std::make_move_iterator(m_queue.begin()),
                      std::make_move_iterator(m_queue.end()));
         m_queue.clear();
@@ -153,58 +194,91 @@ void TConnectionLog::writerLoop() {
         std::string lines;
         for (const TConnectionRecord& record : batch)
             lines += ConnectionLogLine(record);
-        writeLines(lines);
+        const bool written = writeBatch(lines);
         lock.lock();
         m_done += batch.size();
+        const bool gaveUp = !written && m_giveUp;
+        if (gaveUp)
+            m_notWritten += batch.size();
+        const uint64_t dropped = written ? std::exchange(m_dropped, 0) : 0;
         batch.clear();
         m_changed.notify_all();
+        lock.unlock();
+        if (!gaveUp)
+            sayWhenLost(written);
+        sayDropped(dropped);
+        lock.lock();
     }
+    m_writerEnded = true;
+    m_changed.notify_all();
 }
 
-// The header on a stream; on a file, the file made with its header when it
-// is new, so that a log that cannot be written is said at once.
+// The header at once: on a file, the file made with it when it is new, so
+// that a log that cannot be written is said at once.
 void TConnectionLog::writeStart() {
-    if (m_out)
-        sayWhenLost(put(ConnectionLogHeader()));
-    else
-        sayWhenLost(append(std::string()));
+    sayWhenLost(writeBatch(std::string()));
 }
 
-void TConnectionLog::writeLines(const std::string& lines) {
-    sayWhenLost(m_out ? put(lines) : append(lines));
+void TConnectionLog::setOutput(std::unique_ptr<log_output::Output> output) {
+    std::lock_guard lock(m_outputLock);
+    m_output = std::move(output);
 }
 
-// A stream that has failed (standard output closed, or a pipe whose reader
-// has gone) stays failed: its later lines are lost without a word more.
-bool TConnectionLog::put(const std::string& text) {
-    *m_out << text << std::flush;
-    return m_out->good();
+log_output::Output* TConnectionLog::openOutput() {
+    if (m_path.empty())
+        return m_output.get();
+    // the writer alone replaces it: no lock to read it here
+    if (m_output && !m_output->RegularFile())
+        return m_output.get();
+    setOutput(log_output::Output::OpenFile(m_path));
+    return m_output.get();
 }
 
-// The file is opened for each batch, so that a removed or moved file (a
-// rotation) is made anew, with its header, rather than written unseen.
-bool TConnectionLog::append(const std::string& lines) {
-    const std::filesystem::path path = rtl::FilePath(m_path);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    const bool isNew = error || size == 0;
-    std::ofstream file(path, std::ios::binary | std::ios::app);
-    if (!file)
+// A batch that fails part way leaves no part of a line: a regular file is
+// cut back to where the batch began; elsewhere (a pipe, a FIFO) the next
+// batch begins on a new line.
+bool TConnectionLog::writeBatch(const std::string& lines) {
+    log_output::Output* output = openOutput();
+    if (!output)
         return false;
-    if (isNew)
-        file << ConnectionLogHeader();
-    file << lines;
-    file.flush();
-    return file.good();
+    const bool regular = output->RegularFile();
+    const uint64_t size = regular ? output->Size() : 0;
+    std::string text;
+    if (regular ? size == 0 : !m_headerWritten)
+        text = ConnectionLogHeader();
+    else if (m_midLine)
+        text = "\n";
+    text += lines;
+    const size_t written = text.empty() ? 0 : output->Write(text);
+    const bool whole = written == text.size();
+    if (!whole && regular && output->CutBack(size))
+        m_midLine = false;
+    else if (written > 0)
+        m_midLine = text[written - 1] != '\n';
+    if (!regular && written > 0)
+        m_headerWritten = true;
+    // A regular file is closed, so that a rotation finds it unused; a FIFO
+    // whose reader has gone is opened again for the next one, who has seen
+    // no part of a line.
+    if (!m_path.empty() && (regular || !whole))
+        setOutput(nullptr);
+    if (!m_path.empty() && !regular && !whole)
+        m_midLine = false;
+    return whole;
 }
 
 void TConnectionLog::sayWhenLost(bool written) {
     if (written || m_failureSaid)
         return;
     m_failureSaid = true;
-    if (m_out)
+    if (m_path.empty())
         m_errors << "Could not write the connection log to standard output";
     else
         m_errors << "Could not write the connection log \"" << rtl::ShownPath(m_path) << "\"";
     m_errors << "; its lines are lost until it can be written again." << std::endl;
+}
+
+void TConnectionLog::sayDropped(uint64_t dropped) {
+    if (dropped > 0)
+        m_errors << dropped << " connection log lines were lost." << std::endl;
 }

@@ -127,7 +127,7 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     bool lookedUp = false;
     if (!m_log) {
         refuseUnlessAllowed(AThread);
-        connectTarget(AThread, lookedUp);
+        connectTarget(AThread, lookedUp, {});
         return;
     }
     // With a log, the same, recorded; the server may be gone by the time a
@@ -138,9 +138,18 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     record->Mapping = m_mappingName;
     record->Client = endpointText(AThread.InboundConnection->Socket());
     std::shared_ptr<TConnectionSink> log = m_log;
+    // A stop that lets go of the thread in its lookup writes the line then,
+    // from a copy: the program may end before the lookup returns.
+    auto onLetGo = [stopped = *record, started, log]() mutable {
+        stopped.End = TConnectionEnd::Stopped;
+        stopped.Duration = std::chrono::steady_clock::now() - started;
+        log->Add(std::move(stopped));
+    };
     try {
         refuseUnlessAllowed(AThread);
-        connectTarget(AThread, lookedUp);
+        connectTarget(AThread, lookedUp, std::move(onLetGo));
+    } catch (const TIdPeerThread::Abandoned&) {
+        throw; // its line was written when the stop let go of it
     } catch (...) {
         record->End = connectFailure(AThread, lookedUp);
         record->Duration = std::chrono::steady_clock::now() - started;
@@ -154,7 +163,8 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     data.Started = started;
 }
 
-void TIdMappedPortTCP::connectTarget(TIdPeerThread& AThread, bool& lookedUp) {
+void TIdMappedPortTCP::connectTarget(TIdPeerThread& AThread, bool& lookedUp,
+                                     std::function<void()> onLetGo) {
     TIdTCPServer::PeerConnect(AThread);
     auto* data = new TIdMappedPortTCPData;
     AThread.ThreadData.reset(data); // the thread owns it before anything can fail
@@ -169,10 +179,10 @@ void TIdMappedPortTCP::connectTarget(TIdPeerThread& AThread, bool& lookedUp) {
     if (OnBeforeClientConnect)
         OnBeforeClientConnect(*this, AThread, client);
     // Nothing interrupts a name lookup, so it runs outside the server: a
-    // destruction lets go of a thread that it finds there.
+    // stop or a destruction lets go of a thread that it finds there.
     const std::string host = client.Host;
     std::string address;
-    AThread.OutsideServer([&] { address = IdLookup::ResolveHost(host); });
+    AThread.OutsideServer([&] { address = IdLookup::ResolveHost(host); }, std::move(onLetGo));
     lookedUp = true;
     // A stop while the lookup ran has shut the client's side down.
     if (AThread.Aborted())

@@ -121,8 +121,8 @@ class TIdMappedPortTCP : public TIdTCPServer {
     // The bytes sent are added to moved.
     static bool moveChunk(TIdTCPConnection& from, TIdTCPConnection& to, TIdMappedPortTCPData& data,
                           uint64_t& moved);
-    // The connect's part of PeerConnect.
-    void connectTarget(TIdPeerThread& AThread, bool& lookedUp);
+    // The connect's part of PeerConnect; onLetGo as OutsideServer's.
+    void connectTarget(TIdPeerThread& AThread, bool& lookedUp, std::function<void()> onLetGo);
 
     mutable std::mutex m_hostLock;
     std::string m_mappedHost; // guarded by m_hostLock

@@ -5,6 +5,7 @@
 #include "net/Thread.h"
 
 #include <exception>
+#include <utility>
 
 TIdPeerThread::~TIdPeerThread() = default;
 
@@ -45,12 +46,13 @@ void TIdPeerThread::Start(const TIdTCPServer& server, TRun run,
     }
 }
 
-void TIdPeerThread::OutsideServer(const std::function<void()>& call) {
+void TIdPeerThread::OutsideServer(const std::function<void()>& call,
+                                  std::function<void()> onLetGo) {
     if (!m_manager) {
         call();
         return;
     }
-    m_manager->LeaveServer(*this, *m_server);
+    m_manager->LeaveServer(*this, *m_server, std::move(onLetGo));
     std::exception_ptr failure;
     try {
         call();
@@ -111,26 +113,32 @@ size_t TIdThreadMgr::ActiveThreadCount() const {
     return m_threads.size();
 }
 
-void TIdThreadMgr::LeaveServer(TIdPeerThread& thread, const TIdTCPServer& server) {
+void TIdThreadMgr::LeaveServer(TIdPeerThread& thread, const TIdTCPServer& server,
+                               std::function<void()> onLetGo) {
     std::lock_guard lock(m_lock);
     thread.m_outsideOf = &server;
+    thread.m_onLetGo = std::move(onLetGo);
 }
 
+// Under the lock, so that exactly one of the two happens: the thread comes
+// back, or it is let go of (and its onLetGo runs).
 bool TIdThreadMgr::ReturnToServer(TIdPeerThread& thread) {
     std::lock_guard lock(m_lock);
     thread.m_outsideOf = nullptr;
+    thread.m_onLetGo = nullptr;
     return !thread.m_abandoned;
 }
 
-std::vector<TIdPeerThread*> TIdThreadMgr::LetGoOfThreadsOutside(const TIdTCPServer& server) {
-    std::vector<TIdPeerThread*> abandoned;
+std::vector<TIdThreadMgr::LetGo> TIdThreadMgr::LetGoOfThreadsOutside(const TIdTCPServer& server) {
+    std::vector<LetGo> abandoned;
     std::lock_guard lock(m_lock);
     // A thread on the list is alive; one that an earlier server at the same
-    // address let go of is marked already.
+    // address let go of is marked already. Its onLetGo is taken out here,
+    // since the thread may end as soon as the lock is released.
     for (TIdPeerThread* thread : m_threads) {
         if (thread->m_outsideOf == &server && !thread->m_abandoned) {
             thread->m_abandoned = true;
-            abandoned.push_back(thread);
+            abandoned.push_back({thread, std::exchange(thread->m_onLetGo, nullptr)});
         }
     }
     return abandoned;

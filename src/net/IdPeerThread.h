@@ -51,11 +51,14 @@ class TIdPeerThread {
     void Start(const TIdTCPServer& server, TRun run, std::shared_ptr<TIdThreadMgr> manager);
 
     // This thread: runs call, which may outlast the server (nothing can
-    // interrupt a name lookup), outside the server: the server's destruction
-    // does not wait for a thread that it finds there, but lets go of it. If
-    // that happened meanwhile, raises Abandoned instead of returning, and the
-    // thread ends without another touch of the server.
-    void OutsideServer(const std::function<void()>& call);
+    // interrupt a name lookup), outside the server: the server's stop and
+    // destruction do not wait for a thread that they find there, but let go
+    // of it. If that happened meanwhile, raises Abandoned instead of
+    // returning, and the thread ends without another touch of the server.
+    // onLetGo, if given, runs on the thread that lets go, at that moment:
+    // what must not wait for call (a record of the connection's end). It
+    // owns what it uses, since this thread may end while it runs.
+    void OutsideServer(const std::function<void()>& call, std::function<void()> onLetGo = {});
     struct Abandoned {};
 
     // Stack size of connection threads: thousands of them must fit.
@@ -86,6 +89,7 @@ class TIdPeerThread {
     // server has let go of it: guarded by the manager's lock.
     const TIdTCPServer* m_outsideOf = nullptr;
     bool m_abandoned = false;
+    std::function<void()> m_onLetGo;
 };
 
 // Makes one new thread per connection; no pooling. Shared by its server and
@@ -104,12 +108,19 @@ class TIdThreadMgr {
 
     // A thread leaves its server for a call that may outlast it, and comes
     // back: false when the server has let go of it meanwhile.
-    void LeaveServer(TIdPeerThread& thread, const TIdTCPServer& server);
+    void LeaveServer(TIdPeerThread& thread, const TIdTCPServer& server,
+                     std::function<void()> onLetGo);
     bool ReturnToServer(TIdPeerThread& thread);
-    // The server's destruction: lets go of each of its threads that is
-    // outside it now, and returns them. From here on none of them touches
+    // A thread let go of, and what is to be done for it at once (may be
+    // empty); the thread itself may be gone by the time it is looked at.
+    struct LetGo {
+        TIdPeerThread* thread;
+        std::function<void()> onLetGo;
+    };
+    // The server's stop or destruction: lets go of each of its threads that
+    // is outside it now, and returns them. From here on none of them touches
     // the server; each ends on its own when its call returns.
-    std::vector<TIdPeerThread*> LetGoOfThreadsOutside(const TIdTCPServer& server);
+    std::vector<LetGo> LetGoOfThreadsOutside(const TIdTCPServer& server);
 
   private:
     mutable std::mutex m_lock;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -63,6 +64,7 @@ void TIdTCPServer::startServer() {
             m_madeThreadMgr = true;
         }
         m_listenerStop.store(false);
+        m_stopRequested = false;
         try {
             m_listener = std::thread(&TIdTCPServer::listenerLoop, this, ThreadMgr);
         } catch (const std::system_error&) {
@@ -84,7 +86,10 @@ std::unique_ptr<TIdWake> TIdTCPServer::MakeWake() {
     return std::make_unique<TIdWake>();
 }
 
-void TIdTCPServer::stopServer() {
+void TIdTCPServer::RequestStop() {
+    if (!m_active || m_stopRequested)
+        return;
+    m_stopRequested = true;
     {
         std::lock_guard lock(m_listenerLock);
         m_listenerStop.store(true);
@@ -98,6 +103,10 @@ void TIdTCPServer::stopServer() {
     if (m_acceptWake)
         m_acceptWake->Signal();
     closeInboundConnections();
+}
+
+void TIdTCPServer::stopServer() {
+    RequestStop();
     waitForPeerThreads();
     if (m_madeThreadMgr) {
         ThreadMgr.reset();
@@ -116,10 +125,22 @@ void TIdTCPServer::closeInboundConnections() {
 
 // Ends as soon as the last connection thread has left the list, which wakes
 // it, and at the latest after TerminateWaitTime rounded down to whole checks
-// (no wait at all below one check).
+// (no wait at all below one check). A thread in a name lookup, which nothing
+// interrupts, is let go of rather than waited for: its connection is shut
+// down already, and it ends on its own when the lookup returns. It looks
+// again at every check, for a thread that has just gone out into a lookup.
 void TIdTCPServer::waitForPeerThreads() {
-    std::unique_lock lock(m_peerLock);
-    m_peersGone.wait_for(lock, longestPeerWait(), [this] { return m_peerThreads.empty(); });
+    const auto deadline = std::chrono::steady_clock::now() + longestPeerWait();
+    // the manager of this start: the threads of earlier ones are the
+    // destruction's
+    const std::vector<std::shared_ptr<TIdThreadMgr>> managers{ThreadMgr};
+    while (letGoOfThreadsOutside(managers) && std::chrono::steady_clock::now() < deadline) {
+        std::unique_lock lock(m_peerLock);
+        m_peersGone.wait_until(lock,
+                               std::min(deadline, std::chrono::steady_clock::now() +
+                                                      std::chrono::milliseconds(kStopCheckMs)),
+                               [this] { return m_peerThreads.empty(); });
+    }
 }
 
 std::chrono::milliseconds TIdTCPServer::longestPeerWait() const {
@@ -137,7 +158,7 @@ void TIdTCPServer::ShutdownServer() {
     // nothing interrupts, is let go of rather than waited for. It looks again
     // at every check, for a thread that has just gone out into a lookup.
     const auto deadline = std::chrono::steady_clock::now() + longestPeerWait();
-    while (letGoOfThreadsOutside() && std::chrono::steady_clock::now() < deadline) {
+    while (letGoOfAllThreadsOutside() && std::chrono::steady_clock::now() < deadline) {
         std::unique_lock lock(m_peerLock);
         m_peersGone.wait_until(lock,
                                std::min(deadline, std::chrono::steady_clock::now() +
@@ -146,7 +167,7 @@ void TIdTCPServer::ShutdownServer() {
     }
     // A thread still in the server has been shut down and ends in a moment;
     // it may touch the server until then, so it is waited for.
-    while (letGoOfThreadsOutside()) {
+    while (letGoOfAllThreadsOutside()) {
         std::unique_lock lock(m_peerLock);
         m_peersGone.wait_for(lock, std::chrono::milliseconds(kStopCheckMs),
                              [this] { return m_peerThreads.empty(); });
@@ -156,7 +177,7 @@ void TIdTCPServer::ShutdownServer() {
         binding->CloseSocket();
 }
 
-bool TIdTCPServer::letGoOfThreadsOutside() {
+bool TIdTCPServer::letGoOfAllThreadsOutside() {
     // Every listener has ended, so each thread on the list has its manager.
     std::vector<std::shared_ptr<TIdThreadMgr>> managers;
     {
@@ -166,17 +187,35 @@ bool TIdTCPServer::letGoOfThreadsOutside() {
                 std::find(managers.begin(), managers.end(), thread->Manager()) == managers.end())
                 managers.push_back(thread->Manager());
     }
+    return letGoOfThreadsOutside(managers);
+}
+
+bool TIdTCPServer::letGoOfThreadsOutside(
+    const std::vector<std::shared_ptr<TIdThreadMgr>>& managers) {
     // Without the list's lock, which no code holds together with a manager's.
     // A thread let go of may end and free itself before the list drops it,
     // so the list drops it by value, without a look at the thread.
-    std::vector<TIdPeerThread*> abandoned;
+    std::vector<TIdThreadMgr::LetGo> abandoned;
     for (const auto& manager : managers) {
-        std::vector<TIdPeerThread*> some = manager->LetGoOfThreadsOutside(*this);
-        abandoned.insert(abandoned.end(), some.begin(), some.end());
+        if (!manager)
+            continue;
+        std::vector<TIdThreadMgr::LetGo> some = manager->LetGoOfThreadsOutside(*this);
+        std::move(some.begin(), some.end(), std::back_inserter(abandoned));
+    }
+    for (const TIdThreadMgr::LetGo& letGo : abandoned) {
+        {
+            std::lock_guard lock(m_peerLock);
+            m_peerThreads.remove(letGo.thread);
+        }
+        if (letGo.onLetGo) {
+            try {
+                letGo.onLetGo();
+            } catch (...) {
+                // what a connection's end does stays with that connection
+            }
+        }
     }
     std::lock_guard lock(m_peerLock);
-    for (TIdPeerThread* thread : abandoned)
-        m_peerThreads.remove(thread);
     return !m_peerThreads.empty();
 }
 

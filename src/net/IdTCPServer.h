@@ -53,6 +53,13 @@ class TIdTCPServer {
     // Live connection threads (any thread).
     size_t PeerThreadCount() const;
 
+    // Begins the stop of an active server without waiting: the listener is
+    // told, and the listening sockets and every connection are shut down.
+    // The stop or destruction that follows only waits for what is left, so
+    // that several servers stop at the same time. Active reads true until
+    // then.
+    void RequestStop();
+
     static constexpr int kListenerWaitMs = 1000;
     // The stop's wait for its connection threads is a whole number of these.
     static constexpr int kStopCheckMs = 250;
@@ -89,9 +96,11 @@ class TIdTCPServer {
     void waitForPeerThreads();
     // The longest wait for the connection threads at a stop.
     std::chrono::milliseconds longestPeerWait() const;
-    // Destruction only: lets go of the threads outside the server, and
-    // tells whether any thread is left.
-    bool letGoOfThreadsOutside();
+    // Lets go of the threads outside the server (in a name lookup) that
+    // these managers made, and tells whether any thread is left.
+    bool letGoOfThreadsOutside(const std::vector<std::shared_ptr<TIdThreadMgr>>& managers);
+    // Destruction only: the same for every manager of a thread on the list.
+    bool letGoOfAllThreadsOutside();
     void listenerLoop(std::shared_ptr<TIdThreadMgr> manager);
     // False when no connection was pending.
     bool acceptOne(TIdSocketHandle& binding, const std::shared_ptr<TIdThreadMgr>& manager);
@@ -106,6 +115,7 @@ class TIdTCPServer {
     int32_t m_defaultPort = 0;    // controlling thread only
     bool m_madeThreadMgr = false; // controlling thread only
     bool m_destroying = false;    // controlling thread only
+    bool m_stopRequested = false; // controlling thread only: since the last start
     TIdSocketHandle m_defaultBinding;
     std::vector<TIdSocketHandle*> m_endpoints; // the sockets of this start
 

@@ -4,6 +4,7 @@
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
+#include "rtl/PlainText.h"
 #include "service/EndRequest.h"
 
 #include <algorithm>
@@ -95,7 +96,8 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
     try {
         SetServerAccess(server, item);
     } catch (const std::exception& e) {
-        m_lines << item.ItemName << ": not started: " << oneLine(e.what()) << std::endl;
+        m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": not started: " << oneLine(e.what())
+                << std::endl;
         mapping.givenUp = true;
         return;
     }
@@ -107,30 +109,43 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
         mapping.nextTry = now + mapping.delay;
         const std::string message = oneLine(e.what());
         if (message != mapping.lastFailure) {
-            m_lines << item.ItemName << ": cannot listen on " << listenAddress(server) << ":"
-                    << portText(item.DefaultPort) << ", trying again: " << message << std::endl;
+            m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": cannot listen on "
+                    << listenAddress(server) << ":" << portText(item.DefaultPort)
+                    << ", trying again: " << message << std::endl;
             mapping.lastFailure = message;
         }
         return;
     }
-    m_lines << item.ItemName << ": listening on " << listenAddress(server) << ":"
-            << server.BoundPort() << ", relaying to " << item.MappedHost << ":"
-            << portText(item.MappedPort) << std::endl;
+    m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": listening on " << listenAddress(server)
+            << ":" << server.BoundPort() << ", relaying to "
+            << rtl::ControlsAsSpaces(item.MappedHost) << ":" << portText(item.MappedPort)
+            << std::endl;
     mapping.lastFailure.clear();
     mapping.delay = {};
 }
 
+// Every server is told first, so that their connections end at the same
+// time and the end takes as long as the slowest mapping, not their sum.
 void TNoWindowRun::StopAll() {
     m_stopped = true;
+    for (Mapping& mapping : m_mappings)
+        if (mapping.item->Server)
+            mapping.item->Server->RequestStop();
     for (Mapping& mapping : m_mappings)
         mapping.item->Server.reset();
 }
 
 int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
-                     const std::function<void()>& beforeMappings) {
+                     const std::function<void()>& beforeMappings,
+                     const std::function<void()>& afterMappings) {
     TNoWindowRun run(lines);
+    const auto stop = [&] {
+        run.StopAll();
+        if (afterMappings)
+            afterMappings();
+    };
     // before the first server, whose threads must leave the requests to Wait
-    TEndRequest end([&run] { run.StopAll(); });
+    TEndRequest end(stop);
     try {
         if (run.Load(fileName) == 0) {
             lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\"." << std::endl;
@@ -149,12 +164,13 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
         if (run.AllGivenUp()) {
             lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\" can start."
                   << std::endl;
+            stop();
             return 1;
         }
         if (end.Wait(next))
             break;
     }
-    run.StopAll();
+    stop();
     end.Done();
     return 0;
 }

@@ -42,8 +42,8 @@ class TNoWindowRun {
     // again, so the program has nothing left to do.
     bool AllGivenUp() const;
 
-    // Stops every mapping, one after another, the way the window's end does;
-    // no mapping starts after it.
+    // Stops every mapping, all at the same time; no mapping starts after
+    // it.
     void StopAll();
 
   private:
@@ -67,5 +67,8 @@ class TNoWindowRun {
 // beforeMappings runs once the end requests are taken and the file has an
 // enabled mapping, before the first one starts: whatever makes threads of its own (the connection
 // log) is made there, so that its threads leave the requests to the wait too.
+// afterMappings runs once every mapping has stopped, before the end is
+// reported done: the log writes its last lines there (it may run twice).
 int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
-                     const std::function<void()>& beforeMappings = {});
+                     const std::function<void()>& beforeMappings = {},
+                     const std::function<void()>& afterMappings = {});

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -371,6 +374,39 @@ TEST(NoWindow, ALogIntoAPipeWhoseReaderHasGoneIsSaidOnceAndTheRelaysGoOn) {
     EXPECT_EQ(program.WaitForExit(), 0) << program.Errors();
     const std::string errors = program.Errors();
     EXPECT_EQ(errors.find(failure), errors.rfind(failure)) << errors;
+}
+
+// A log in a FIFO that nobody reads: SIGTERM ends the program on time, with
+// exit code 0, saying how many lines it did not write.
+TEST(NoWindow, ALogThatNobodyReadsDoesNotHoldTheEnd) {
+    const TempFolder folder;
+    const uint16_t web = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), section("Web", web, RefusingPort(), "1"));
+    const std::string fifo = folder.File("connections.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Program program(folder, {"--no-window", "--log", fifo});
+    ASSERT_TRUE(program.WaitForError("Web: listening on")) << program.Errors();
+    // clients one after another, each to its end (and so its line), until
+    // the FIFO is full, then some more, whose lines wait
+    int queued = 0;
+    for (int i = 0; i < 20000 && queued < 100; ++i) {
+        Client client(web);
+        ASSERT_TRUE(client.WaitForEnd()) << i;
+        int held = 0;
+        ioctl(reader, FIONREAD, &held);
+        if (held > 60000)
+            ++queued;
+    }
+    ASSERT_EQ(queued, 100);
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_NE(program.Errors().find(" connection log lines were not written.\n"), std::string::npos)
+        << program.Errors();
+    close(reader);
 }
 
 // Standard output is the window's own: the log goes there without it only.

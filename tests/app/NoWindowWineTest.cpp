@@ -234,4 +234,24 @@ TEST(NoWindowEndUnderWine, EndsWithExitCodeOneAndTheReasonWhenNothingCanRun) {
     EXPECT_NE(errors.find("kestrana.ini\" can start."), std::string::npos) << errors;
 }
 
+// The end of the session with a connection open: its stopped line is in the
+// log by the time WM_ENDSESSION returns, after which the system may end the
+// process at once.
+TEST_F(NoWindowLogUnderWine, WritesItsLastLinesBeforeTheEndOfTheSessionReturns) {
+    Client open(port);
+    ASSERT_TRUE(open.Send("x"));
+    EXPECT_EQ(open.ReadExactly(1), "x");
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadBytes(log).find("client closed\n") != std::string::npos;
+    })) << ReadBytes(log);
+    const HWND window = endWindowOf(program->ProcessId());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    const std::string text = ReadBytes(log);
+    EXPECT_NE(text.find("\t1\t1\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tstopped\n"), std::string::npos) << text;
+    expectEndedCleanly();
+}
+
 } // namespace

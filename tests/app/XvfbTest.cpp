@@ -22,6 +22,8 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -187,6 +189,76 @@ TEST(RealProgram, AFailedSaveAtSigtermGoesToStandardErrorAndTheProgramEnds) {
     const std::string shown = ReadBytes(errors);
     EXPECT_NE(shown.find("kestrana: Cannot save file \"" + file.string() + "\""), std::string::npos)
         << shown;
+}
+
+// The window with its connection log in a FIFO (offscreen). A reader that
+// takes the header and leaves does not end the program with SIGPIPE; a
+// reader that never reads holds neither the end nor the exit code: SIGTERM
+// ends it with exit code 0 after the log's bounded wait, which says how many
+// lines it did not write.
+TEST(RealProgram, ALogInAFifoNeitherEndsNorHoldsTheWindow) {
+    for (const bool readerLeaves : {true, false}) {
+        SCOPED_TRACE(readerLeaves ? "a reader that leaves" : "a reader that never reads");
+        const TempFolder temp;
+        const fs::path& folder = temp.Path();
+        const fs::path program = folder / "kestrana";
+        fs::copy_file(KESTRANA_PROGRAM, program);
+        const uint16_t port = RefusingPort();
+        WriteBytes(folder / "kestrana.ini",
+                   "[0]\nItemName=Echo\nDefaultPort=" + std::to_string(port) +
+                       "\nMappedHost=127.0.0.1\nMappedPort=" + std::to_string(RefusingPort()) +
+                       "\nEnabled=1\n");
+        const fs::path fifo = folder / "connections.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::vector<std::string> environment = environmentWith("");
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        const fs::path errors = folder / "stderr.txt";
+        Process kestrana({program.string(), "--log", fifo.string()}, environment, errors.string());
+        ASSERT_GT(kestrana.Pid(), 0);
+        ASSERT_TRUE(WaitFor([&] { return catchesSignal(kestrana.Pid(), SIGTERM); }, 20s))
+            << "the program did not come up to its loop";
+        char header[256];
+        ASSERT_TRUE(WaitFor([&] { return read(reader, header, sizeof header) > 0; }))
+            << ReadBytes(errors);
+        if (readerLeaves) {
+            close(reader);
+            reader = -1;
+        }
+        // clients one after another, each to its end (and so its line): a
+        // few after the reader has gone; when nobody reads, until the FIFO
+        // is full, then some more, whose lines wait
+        int queued = 0;
+        for (int i = 0; i < 20000 && queued < (readerLeaves ? 5 : 100); ++i) {
+            Client client(port);
+            ASSERT_TRUE(client.WaitForEnd()) << i << " " << ReadBytes(errors);
+            int held = 0;
+            if (reader >= 0)
+                ioctl(reader, FIONREAD, &held);
+            if (readerLeaves || held > 60000)
+                ++queued;
+        }
+        if (readerLeaves) {
+            EXPECT_TRUE(WaitFor([&] {
+                return ReadBytes(errors).find("Could not write the connection log") !=
+                       std::string::npos;
+            })) << ReadBytes(errors);
+        }
+        ASSERT_FALSE(kestrana.WaitForExit(200ms).has_value()) << "ended before SIGTERM";
+        ASSERT_EQ(kill(kestrana.Pid(), SIGTERM), 0);
+        const std::optional<int> status = kestrana.WaitForExit(20s);
+        ASSERT_TRUE(status.has_value()) << "no end after SIGTERM; " << ReadBytes(errors);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+        EXPECT_TRUE(IsFree(port));
+        const std::string said = ReadBytes(errors);
+        if (!readerLeaves) {
+            EXPECT_NE(said.find(" connection log lines were not written."), std::string::npos)
+                << said;
+        }
+        if (reader >= 0)
+            close(reader);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "FakeLookup.h"
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
+#include "TestSystem.h"
 #include "engine/AllowList.h"
 #include "engine/IdMappedPortTCP.h"
 
@@ -55,6 +56,16 @@ class Signal {
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_raised = false;
+};
+
+// An output whose every write fails, as a closed standard output's.
+class ClosedOutput : public log_output::Output {
+  public:
+    bool RegularFile() const override { return false; }
+    uint64_t Size() const override { return 0; }
+    size_t Write(std::string_view) override { return 0; }
+    bool CutBack(uint64_t) override { return false; }
+    void Cancel() override {}
 };
 
 std::string port(uint16_t number) {
@@ -176,22 +187,42 @@ TEST(ConnectionLog, ARecordPerConnectionWithItsBytesAndItsEnd) {
     }
 }
 
+// Every control character of a mapping's name is a space in the log: it
+// would shift the columns, break the line or move a terminal's cursor.
 TEST(ConnectionLog, ALineOfTabSeparatedFieldsAfterTheHeader) {
     EXPECT_EQ(ConnectionLogHeader(),
               "began\tmapping\tclient\ttarget\tclient_to_target\ttarget_to_client\tseconds\tend\n");
-    TConnectionRecord record;
-    record.Began = std::chrono::system_clock::now();
-    record.Duration = 61234ms;
-    record.Mapping = "web\tfront";
-    record.Client = "127.0.0.1:50000";
-    record.ClientToTarget = 10;
-    record.TargetToClient = 4294967296ull * 3;
-    record.End = TConnectionEnd::LookupFailed;
-    const std::string line = ConnectionLogLine(record);
-    const std::regex time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\t)");
-    EXPECT_TRUE(std::regex_search(line, time)) << line;
-    EXPECT_EQ(line.substr(line.find('\t')),
-              "\tweb front\t127.0.0.1:50000\t-\t10\t12884901888\t61.234\tlookup failed\n");
+    const struct {
+        std::string name, written;
+    } names[] = {
+        {"web\tfront", "web front"},
+        {"a\r\nb", "a  b"},
+        {std::string("nul\0end", 7), "nul end"},
+        {"\x1b[2Jclear", " [2Jclear"},
+        {"bell\a\x01\x1f", "bell   "},
+        {"del\x7f", "del "},
+        {"next\xc2\x85line", "next line"},
+        {"csi\xc2\x9b"
+         "2J",
+         "csi 2J"},
+        {"caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},
+    };
+    for (const auto& name : names) {
+        TConnectionRecord record;
+        record.Began = std::chrono::system_clock::now();
+        record.Duration = 61234ms;
+        record.Mapping = name.name;
+        record.Client = "127.0.0.1:50000";
+        record.ClientToTarget = 10;
+        record.TargetToClient = 4294967296ull * 3;
+        record.End = TConnectionEnd::LookupFailed;
+        const std::string line = ConnectionLogLine(record);
+        const std::regex time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\t)");
+        EXPECT_TRUE(std::regex_search(line, time)) << line;
+        EXPECT_EQ(line.substr(line.find('\t')), "\t" + name.written +
+                                                    "\t127.0.0.1:50000\t-\t10\t12884901888\t61."
+                                                    "234\tlookup failed\n");
+    }
 }
 
 // The header goes once into a new file, never into one that has lines.
@@ -235,9 +266,9 @@ TEST(ConnectionLog, ALogThatCannotBeWrittenIsSaidOnceAndTheRelaysGoOn) {
                                      ? ProgramText(inner)
                                      : ProgramText(inner / "connections.log");
         std::ostringstream errors;
-        std::ostream closed(nullptr); // every write fails, as on a closed descriptor
-        auto log = fault == Fault::StreamFails ? std::make_shared<TConnectionLog>(closed, errors)
-                                               : std::make_shared<TConnectionLog>(path, errors);
+        auto log = fault == Fault::StreamFails
+                       ? std::make_shared<TConnectionLog>(std::make_unique<ClosedOutput>(), errors)
+                       : std::make_shared<TConnectionLog>(path, errors);
         log->Flush();
         if (fault == Fault::FolderGoesAway) {
             EXPECT_EQ(errors.str(), "");
@@ -266,6 +297,46 @@ TEST(ConnectionLog, ALogThatCannotBeWrittenIsSaidOnceAndTheRelaysGoOn) {
                   std::string::npos)
             << said;
         EXPECT_EQ(std::filesystem::exists(inner), fault != Fault::FolderGoesAway);
+    }
+}
+
+// A stop or a destruction does not wait for a connection in a name lookup,
+// which nothing interrupts: it lets go of it, and the connection's line is
+// written then, as stopped, not when (or whether) the lookup returns.
+TEST(ConnectionLog, AStopLetsGoOfANameLookupAndWritesItsLine) {
+    Target echo(Target::EchoHandler);
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destruction" : "stop");
+        FakeLookup lookup({{"slow.test", "127.0.0.1"}});
+        lookup.Hold(20s);
+        auto records = std::make_shared<Records>();
+        auto server = std::make_unique<TIdMappedPortTCP>();
+        server->SetConnectionLog(records);
+        server->SetMappingName("slow");
+        server->SetMappedHost("slow.test");
+        server->SetMappedPort(echo.Port());
+        server->SetActive(true);
+        const int threads = ThreadCount();
+        Client client(static_cast<uint16_t>(server->BoundPort()));
+        ASSERT_TRUE(WaitFor([&] { return lookup.Count() == 1; }));
+        const auto begin = std::chrono::steady_clock::now();
+        if (destroyed)
+            server.reset();
+        else
+            server->SetActive(false);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s); // its wait is 5 s
+        EXPECT_TRUE(client.WaitForEnd(5s));
+        EXPECT_EQ(lookup.Finished(), 0);
+        auto seen = records->Wait(1);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen.front().End, TConnectionEnd::Stopped);
+        EXPECT_EQ(seen.front().Mapping, "slow");
+        EXPECT_EQ(seen.front().Target, "");
+        lookup.Release();
+        EXPECT_TRUE(WaitFor([&] { return lookup.Finished() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }));
+        EXPECT_EQ(records->Wait(1).size(), 1u); // none more from the thread let go of
+        EXPECT_EQ(echo.Accepted(), 0);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "service/NoWindow.h"
 
+#include "FakeLookup.h"
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
@@ -132,16 +133,16 @@ TEST(NoWindowRun, AMappingWhoseKeysCannotBeReadIsSaidOnceAndNotTriedAgain) {
         const TempFolder folder;
         Target echo{Target::EchoHandler};
         const uint16_t port = RefusingPort();
-        WriteBytes(folder.File("kestrana.ini"),
-                   section("Bad", port, echo.Port(), true) + c.key + "=" + c.value + "\r\n" +
-                       section("Echo", 0, echo.Port(), true));
+        WriteBytes(folder.File("kestrana.ini"), section("Bad", port, echo.Port(), true) + c.key +
+                                                    "=" + c.value + "\r\n" +
+                                                    section("Echo", 0, echo.Port(), true));
         std::ostringstream lines;
         TNoWindowRun run(lines);
         ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 2u);
         auto now = TNoWindowRun::Clock::now();
         EXPECT_LT(run.StartDue(now).count(), 0) << "nothing waits for a try";
-        const std::string said = std::string("Bad: not started: Invalid ") + c.key + " value \"" +
-                                 c.value + "\".\n";
+        const std::string said =
+            std::string("Bad: not started: Invalid ") + c.key + " value \"" + c.value + "\".\n";
         EXPECT_EQ(lines.str().rfind(said, 0), 0u) << lines.str();
         const std::optional<uint16_t> echoPort = listeningPort(lines.str(), "Echo");
         ASSERT_TRUE(echoPort) << lines.str();
@@ -194,6 +195,58 @@ TEST(NoWindowRun, AFileThatCannotBeReadRaisesTheReason) {
     } catch (const rtl::Exception& e) {
         EXPECT_EQ(e.Message(), "Could not read \"" + path + "\": Is a directory.");
     }
+}
+
+// A name can move a terminal's cursor or break a line: every control
+// character of it is a space in the lines.
+TEST(NoWindowRun, ControlCharactersOfANameAreSpacesInTheLines) {
+    const TempFolder folder;
+    Target echo{Target::EchoHandler};
+    WriteBytes(folder.File("kestrana.ini"),
+               "[Red]\r\nItemName=\x1b[31mRed\x7f\x01\xc2\x85!\r\nDefaultPort=0\r\n"
+               "MappedHost=127.0.0.1\r\nMappedPort=" +
+                   std::to_string(echo.Port()) + "\r\nEnabled=1\r\n");
+    std::ostringstream lines;
+    TNoWindowRun run(lines);
+    ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 1u);
+    run.StartDue();
+    EXPECT_TRUE(listeningPort(lines.str(), " [31mRed   !")) << lines.str();
+}
+
+// The end does not wait for connections in a name lookup, which nothing
+// interrupts, and stops every mapping at the same time: a few mappings, each
+// with a client whose target's name is being looked up, end at once.
+TEST(NoWindowRun, TheEndDoesNotWaitForNameLookups) {
+    const TempFolder folder;
+    FakeLookup lookup({{"slow.test", "127.0.0.1"}});
+    lookup.Hold(30s);
+    Target echo{Target::EchoHandler};
+    const std::vector<std::string> names{"A", "B", "C", "D"};
+    std::string file;
+    for (const std::string& name : names)
+        file += "[" + name + "]\r\nItemName=" + name +
+                "\r\nDefaultPort=0\r\nMappedHost=slow.test\r\nMappedPort=" +
+                std::to_string(echo.Port()) + "\r\nEnabled=1\r\n\r\n";
+    WriteBytes(folder.File("kestrana.ini"), file);
+    std::ostringstream lines;
+    TNoWindowRun run(lines);
+    ASSERT_EQ(run.Load(folder.File("kestrana.ini")), names.size());
+    run.StartDue();
+    std::vector<Client> clients;
+    for (const std::string& name : names) {
+        const std::optional<uint16_t> port = listeningPort(lines.str(), name);
+        ASSERT_TRUE(port) << lines.str();
+        clients.emplace_back(*port);
+    }
+    ASSERT_TRUE(WaitFor([&] { return lookup.Count() == static_cast<int>(names.size()); }));
+    const auto begin = std::chrono::steady_clock::now();
+    run.StopAll();
+    // one mapping's wait for its connections is 5 s
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    for (Client& client : clients)
+        EXPECT_TRUE(client.WaitForEnd(5s));
+    lookup.Release();
+    EXPECT_TRUE(WaitFor([&] { return lookup.Finished() == static_cast<int>(names.size()); }));
 }
 
 } // namespace
