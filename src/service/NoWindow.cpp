@@ -4,6 +4,7 @@
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 #include "service/EndRequest.h"
+#include "service/MappingReload.h"
 
 #include <algorithm>
 #include <exception>
@@ -109,6 +110,10 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
             << portText(item.MappedPort) << std::endl;
     mapping.lastFailure.clear();
     mapping.delay = {};
+}
+
+std::string TNoWindowRun::Reload(const std::string& fileName, Clock::time_point now) {
+    return TMappingReload(*this).Apply(fileName, now);
 }
 
 void TNoWindowRun::StopAll() {

@@ -36,11 +36,17 @@ class TNoWindowRun {
     // the file mends it, and the file is read once.
     std::chrono::milliseconds StartDue(Clock::time_point now = Clock::now());
 
+    // Reads the file again and applies what changed to the mappings, one
+    // mapping at a time (MappingReload.h); the report's lines, which went to
+    // the stream too. Nothing after StopAll.
+    std::string Reload(const std::string& fileName, Clock::time_point now = Clock::now());
+
     // Stops every mapping, one after another, the way the window's end does;
     // no mapping starts after it.
     void StopAll();
 
   private:
+    friend class TMappingReload; // brings the mappings to a new reading of the file
     struct Mapping {
         std::unique_ptr<TMapItem> item;
         std::string lastFailure; // the message of the last failed start
