@@ -14,6 +14,7 @@
 #include "service/EndRequest.h"
 #include "service/InstanceLock.h"
 #include "service/NoWindow.h"
+#include "service/ReloadRequest.h"
 #include "vcl/Application.h"
 
 #include <exception>
@@ -61,8 +62,8 @@ class TLogOption {
 // text joins the console it was started from: a window joined to it would
 // end, unsaved, with that console's close.
 int runOptions(const TCommandLine& options, int argc, char** argv) {
-    if (options.NoWindow || options.Help || options.Version || !options.Error.empty() ||
-        options.LogFile == "-")
+    if (options.NoWindow || options.Help || options.Version || options.Reload ||
+        !options.Error.empty() || options.LogFile == "-")
         UseParentConsole();
     if (!options.Error.empty()) {
         std::cerr << "kestrana: " << options.Error << "\n" << UsageText() << std::flush;
@@ -76,6 +77,8 @@ int runOptions(const TCommandLine& options, int argc, char** argv) {
         std::cout << VersionText() << std::flush;
         return 0;
     }
+    if (options.Reload)
+        return RequestReload(MappingFilePath(), std::cout, std::cerr);
     if (!options.NoWindow && options.LogFile == "-") {
         std::cerr << "kestrana: the connection log goes to standard output only with --no-window\n"
                   << UsageText() << std::flush;

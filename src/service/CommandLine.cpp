@@ -20,6 +20,8 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
         const std::string_view argument = argv[i];
         if (argument == "--no-window")
             result.NoWindow = true;
+        else if (argument == "--reload")
+            result.Reload = true;
         else if (argument == "--help")
             result.Help = true;
         else if (argument == "--version")
@@ -37,7 +39,7 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-    return "usage: kestrana [--no-window] [--log FILE] [--help] [--version]\n";
+    return "usage: kestrana [--no-window] [--log FILE] [--reload] [--help] [--version]\n";
 }
 
 std::string HelpText() {
@@ -54,6 +56,11 @@ std::string HelpText() {
            "                of the session); never writes the file. One line per\n"
            "                mapping on standard error when it starts or fails; a\n"
            "                mapping that fails is tried again after 1, 2, 4 ... 30 s\n"
+           "                It follows the file: half a second after a change it reads\n"
+           "                it again and starts, stops or changes only the mappings\n"
+           "                that changed\n"
+           "  --reload      asks the program without its window that runs with the\n"
+           "                file to read it again now, and prints its report\n"
            "  --log FILE    appends one line per relayed connection to FILE when it\n"
            "                ends (tab-separated, a header line when the file is new);\n"
            "                with --no-window, - is standard output\n"
@@ -61,7 +68,8 @@ std::string HelpText() {
            "  --version     the program's version\n"
            "\n"
            "Exit status: 0 after an end request, 1 when the file holds no enabled\n"
-           "mapping, 2 for an unknown option (or --log - with the window).\n";
+           "mapping (--reload: when no program without its window runs with it), 2\n"
+           "for an unknown option (or --log - with the window).\n";
 }
 
 std::string VersionText() {

@@ -4,6 +4,8 @@
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 #include "service/EndRequest.h"
+#include "service/FileFollow.h"
+#include "service/InstanceLock.h"
 #include "service/MappingReload.h"
 
 #include <algorithm>
@@ -133,8 +135,10 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
     }
     if (beforeMappings)
         beforeMappings();
-    while (!end.Wait(run.StartDue())) {
-    }
+    TFileFollow follow(run, fileName, InstanceKey(FullMappingPath(fileName)), [&end] { end.Wake(); },
+                       lines);
+    while (!end.Wait(follow.NextWait(run.StartDue(), TNoWindowRun::Clock::now())))
+        follow.Step(TNoWindowRun::Clock::now());
     run.StopAll();
     end.Done();
     return 0;
