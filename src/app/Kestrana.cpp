@@ -1,8 +1,9 @@
 // The program: without an option, the application object, the main window
 // and the message loop, with the mapping file beside the executable as the
 // only configuration; with --no-window, the mappings of the same file
-// without any window or display (src/service). Either may keep a connection
-// log (--log FILE). Unknown options end it with exit code 2.
+// without any window or display (src/service), which --reload asks to read
+// the file again. Either may keep a connection log (--log FILE). Unknown
+// options end it with exit code 2.
 
 #include "app/LockForWindow.h"
 #include "app/Main.h"

@@ -140,8 +140,7 @@ class TIdMappedPortTCP : public TIdTCPServer {
     // Raises EIdNotAllowed when the client's address is not in the list.
     static void refuseUnlessAllowed(TIdPeerThread& AThread, const TMappedPortSettings& settings);
     // The connect's part of PeerConnect.
-    void connectTarget(TIdPeerThread& AThread, const TMappedPortSettings& settings,
-                       bool& lookedUp);
+    void connectTarget(TIdPeerThread& AThread, const TMappedPortSettings& settings, bool& lookedUp);
 
     // The settings as they stand, for one connection to keep.
     std::shared_ptr<const TMappedPortSettings> settings() const;

@@ -21,7 +21,8 @@ struct TCommandLine {
 // an option of the program is the error.
 TCommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// "usage: kestrana [--no-window] [--log FILE] [--reload] [--help] [--version]", one line with a line end.
+// "usage: kestrana [--no-window] [--log FILE] [--reload] [--help] [--version]", one line with a
+// line end.
 std::string UsageText();
 // What the options do, for --help.
 std::string HelpText();

@@ -37,9 +37,9 @@ bool waitForSignal(const sigset_t& waited, std::chrono::milliseconds timeout) {
 } // namespace
 
 struct TEndRequest::Platform {
-    sigset_t waited;   // the signals that Wait takes
-    int signals = -1;  // a signalfd of them, which Wait polls beside the wake
-    int wake = -1;     // an eventfd that Wake raises
+    sigset_t waited;  // the signals that Wait takes
+    int signals = -1; // a signalfd of them, which Wait polls beside the wake
+    int wake = -1;    // an eventfd that Wake raises
 };
 
 // The signals stay blocked in every thread, so that none of them runs a
@@ -87,7 +87,8 @@ bool TEndRequest::Wait(std::chrono::milliseconds timeout) {
     if (p.signals < 0 || p.wake < 0)
         return waitForSignal(p.waited, timeout);
     pollfd watched[2] = {{p.signals, POLLIN, 0}, {p.wake, POLLIN, 0}};
-    const int limit = timeout.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout.count(), INT32_MAX));
+    const int limit =
+        timeout.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout.count(), INT32_MAX));
     if (poll(watched, 2, limit) <= 0)
         return false; // the time has passed, or a signal of another kind came
     if (watched[1].revents != 0) {

@@ -84,8 +84,7 @@ bool TEndRequest::Wait(std::chrono::milliseconds timeout) {
         }
         const HANDLE waited[2] = {g_endAsked, m_platform->wake};
         const DWORD count = m_platform->wake ? 2 : 1;
-        const DWORD woken =
-            MsgWaitForMultipleObjects(count, waited, FALSE, remaining, QS_ALLINPUT);
+        const DWORD woken = MsgWaitForMultipleObjects(count, waited, FALSE, remaining, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0)
             return true;
         if (woken != WAIT_OBJECT_0 + count)

@@ -37,9 +37,9 @@ std::chrono::milliseconds TFileFollow::NextWait(std::chrono::milliseconds runNex
     std::lock_guard guard(m_lock);
     if (!m_changed)
         return runNext;
-    const auto settled = std::max(
-        std::chrono::ceil<std::chrono::milliseconds>(m_lastChange + kSettleTime - now),
-        std::chrono::milliseconds{0});
+    const auto settled =
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(m_lastChange + kSettleTime - now),
+                 std::chrono::milliseconds{0});
     return runNext.count() < 0 ? settled : std::min(runNext, settled);
 }
 

@@ -48,7 +48,7 @@ class TFileFollow {
     std::string m_fileName;
     std::function<void()> m_wake;
     std::mutex m_lock;
-    bool m_changed = false;        // guarded by m_lock
+    bool m_changed = false;         // guarded by m_lock
     Clock::time_point m_lastChange; // guarded by m_lock
     std::unique_ptr<TFileWatch> m_watch;
     std::unique_ptr<TServiceChannel> m_channel;

@@ -15,8 +15,8 @@ namespace {
 // Every way a name in the folder comes, goes or gets new content: a save
 // renames a new file over it (moved to), an editor writes in place (modify,
 // close after writing), a chmod may make it readable again (attrib).
-constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                             IN_DELETE | IN_ATTRIB;
+constexpr uint32_t kEvents =
+    IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
 
 } // namespace
 

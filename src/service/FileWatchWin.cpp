@@ -48,14 +48,14 @@ TFileWatch::TFileWatch(const std::string& fileName, std::function<void()> change
     p.name = slash == std::wstring::npos ? path : path.substr(slash + 1);
     p.changed = std::move(changed);
     // every share mode, so that the watch never keeps a save from renaming
-    p.folder = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    p.folder = CreateFileW(
+        folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     p.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     p.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (p.folder == INVALID_HANDLE_VALUE || !p.done || !p.stop)
-        throw rtl::Exception("Cannot watch the folder \"" +
-                             rtl::ShownPath(rtl::Utf8Path(folder)) + "\".");
+        throw rtl::Exception("Cannot watch the folder \"" + rtl::ShownPath(rtl::Utf8Path(folder)) +
+                             "\".");
     p.thread = std::thread([&p] { p.run(); });
 }
 
@@ -70,8 +70,8 @@ void TFileWatch::Platform::run() {
         OVERLAPPED read = {};
         read.hEvent = done;
         ResetEvent(done);
-        if (!ReadDirectoryChangesW(folder, records, sizeof records, FALSE, kChanges, nullptr,
-                                   &read, nullptr))
+        if (!ReadDirectoryChangesW(folder, records, sizeof records, FALSE, kChanges, nullptr, &read,
+                                   nullptr))
             return;
         const HANDLE waited[2] = {done, stop};
         const DWORD woken = WaitForMultipleObjects(2, waited, FALSE, INFINITE);

@@ -4,6 +4,7 @@
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -51,7 +52,8 @@ std::string ReloadSummary(const TReloadCounts& counts) {
            " changed, " + std::to_string(counts.Unchanged) + " unchanged";
 }
 
-std::optional<std::vector<std::unique_ptr<TMapItem>>> ReadWholeMapFile(const std::string& fileName) {
+std::optional<std::vector<std::unique_ptr<TMapItem>>>
+ReadWholeMapFile(const std::string& fileName) {
     std::ifstream in(rtl::FilePath(fileName), std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -115,29 +117,9 @@ std::string TMappingReload::Apply(const std::string& fileName,
     for (const std::unique_ptr<TMapItem>& item : enabled)
         sections.push_back(item.get());
     const std::vector<int> partner = pair(sections);
-
     // The stops come first, so that a mapping that moved may take the
     // endpoint that another has left.
-    std::vector<bool> kept(m_run.m_mappings.size(), false);
-    for (const int m : partner) {
-        if (m >= 0)
-            kept[static_cast<size_t>(m)] = true;
-    }
-    for (size_t m = 0; m < m_run.m_mappings.size(); ++m) {
-        if (kept[m])
-            continue;
-        const TMapItem& item = *m_run.m_mappings[m].item;
-        std::string reason = "removed from the file";
-        for (size_t s = 0; s < sections.size(); ++s) {
-            if (partner[s] < 0 && sections[s]->ItemName == item.ItemName)
-                reason = "moved to " + endpointOf(*sections[s]);
-        }
-        for (const std::string& name : disabled) {
-            if (name == item.ItemName)
-                reason = "disabled";
-        }
-        stop(m_run.m_mappings[m], " (" + reason + ")");
-    }
+    stopUnpaired(sections, partner, disabled);
 
     std::vector<Mapping> next;
     for (size_t s = 0; s < enabled.size(); ++s) {
@@ -149,13 +131,36 @@ std::string TMappingReload::Apply(const std::string& fileName,
         }
         Mapping mapping;
         mapping.item = std::move(enabled[s]);
-        mapping.givenUp = true; // until the start below
+        mapping.givenUp = true; // until the start that update makes
         update(mapping, nullptr, now);
         next.push_back(std::move(mapping));
     }
     m_run.m_mappings = std::move(next);
     say(ReloadSummary(m_counts));
     return m_report;
+}
+
+void TMappingReload::stopUnpaired(const std::vector<const TMapItem*>& sections,
+                                  const std::vector<int>& partner,
+                                  const std::vector<std::string>& disabled) {
+    std::vector<bool> kept(m_run.m_mappings.size(), false);
+    for (const int m : partner) {
+        if (m >= 0)
+            kept[static_cast<size_t>(m)] = true;
+    }
+    for (size_t m = 0; m < m_run.m_mappings.size(); ++m) {
+        if (kept[m])
+            continue;
+        const std::string& name = m_run.m_mappings[m].item->ItemName;
+        std::string reason = "removed from the file";
+        for (size_t s = 0; s < sections.size(); ++s) {
+            if (partner[s] < 0 && sections[s]->ItemName == name)
+                reason = "moved to " + endpointOf(*sections[s]);
+        }
+        if (std::find(disabled.begin(), disabled.end(), name) != disabled.end())
+            reason = "disabled";
+        stop(m_run.m_mappings[m], " (" + reason + ")");
+    }
 }
 
 void TMappingReload::stop(Mapping& mapping, const std::string& reason) {
@@ -179,25 +184,18 @@ void TMappingReload::update(Mapping& mapping, std::unique_ptr<TMapItem> section,
     const TMapItem& wanted = section ? *section : item;
     const std::optional<std::string> fault = accessFault(wanted);
     const bool running = !mapping.givenUp;
-    if (fault && running)
+    if (fault && running) {
         stop(mapping, ": " + *fault);
-    else if (fault)
+    } else if (fault) {
         say(wanted.ItemName + ": not started: " + *fault);
-    else if (!running)
-        ++m_counts.Started;
-    else
+        if (section)
+            ++m_counts.Changed; // given up before and still, with a new reason
+    } else if (running) {
+        sayChanges(item, wanted);
         ++m_counts.Changed;
-    if (running && !fault) {
-        if (wanted.ItemName != item.ItemName)
-            say(item.ItemName + ": renamed to " + wanted.ItemName);
-        if (targetOf(wanted) != targetOf(item))
-            say(wanted.ItemName + ": target changed to " + targetOf(wanted));
-        if (wanted.AllowFrom != item.AllowFrom)
-            say(wanted.ItemName + ": access changed to " +
-                (wanted.AllowFrom.empty() ? std::string("everyone") : wanted.AllowFrom));
+    } else {
+        ++m_counts.Started;
     }
-    if (fault && !running && section)
-        ++m_counts.Changed; // given up before and still, with a new reason
     if (section) {
         section->Server = std::move(item.Server);
         mapping.item = std::move(section);
@@ -205,23 +203,40 @@ void TMappingReload::update(Mapping& mapping, std::unique_ptr<TMapItem> section,
     mapping.givenUp = fault.has_value();
     if (fault)
         return;
-    TMapItem& current = *mapping.item;
-    if (running && current.Server) {
-        // in one step: no connection takes the new host with the old port
-        TMappedPortSettings settings = current.Server->Settings();
-        settings.MappedHost = current.MappedHost;
-        settings.MappedPort = current.MappedPort;
-        settings.MappingName = current.ItemName;
-        const AllowList allowed = *AllowList::Parse(current.AllowFrom);
-        settings.AllowFrom = allowed.Empty() ? nullptr : std::make_shared<const AllowList>(allowed);
-        current.Server->SetSettings(settings);
-        return;
-    }
+    if (running && mapping.item->Server)
+        changeInPlace(*mapping.item);
+    else
+        startAnew(mapping, now);
+}
+
+void TMappingReload::sayChanges(const TMapItem& was, const TMapItem& now) {
+    if (now.ItemName != was.ItemName)
+        say(was.ItemName + ": renamed to " + now.ItemName);
+    if (targetOf(now) != targetOf(was))
+        say(now.ItemName + ": target changed to " + targetOf(now));
+    if (now.AllowFrom != was.AllowFrom)
+        say(now.ItemName + ": access changed to " +
+            (now.AllowFrom.empty() ? std::string("everyone") : now.AllowFrom));
+}
+
+// In one step: no connection takes the new host with the old port.
+void TMappingReload::changeInPlace(const TMapItem& item) {
+    TMappedPortSettings settings = item.Server->Settings();
+    settings.MappedHost = item.MappedHost;
+    settings.MappedPort = item.MappedPort;
+    settings.MappingName = item.ItemName;
+    const AllowList allowed = *AllowList::Parse(item.AllowFrom); // read by accessFault
+    settings.AllowFrom = allowed.Empty() ? nullptr : std::make_shared<const AllowList>(allowed);
+    item.Server->SetSettings(settings);
+}
+
+void TMappingReload::startAnew(Mapping& mapping, TNoWindowRun::Clock::time_point now) {
     mapping.delay = {};
     mapping.lastFailure.clear();
     m_run.start(mapping, now);
-    if (current.Server && current.Server->Active())
-        say(current.ItemName + ": started");
+    const TMapItem& item = *mapping.item;
+    if (item.Server && item.Server->Active())
+        say(item.ItemName + ": started");
     else
-        say(current.ItemName + ": not started yet, trying again: " + mapping.lastFailure);
+        say(item.ItemName + ": not started yet, trying again: " + mapping.lastFailure);
 }

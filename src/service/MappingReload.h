@@ -53,9 +53,15 @@ class TMappingReload {
 
     // The running mapping that each enabled section pairs with (-1: none).
     std::vector<int> pair(const std::vector<const TMapItem*>& sections) const;
-    // Brings a paired mapping to its section's settings.
+    // Stops the running mappings that no section pairs with, saying why.
+    void stopUnpaired(const std::vector<const TMapItem*>& sections, const std::vector<int>& partner,
+                      const std::vector<std::string>& disabled);
+    // Brings a paired mapping to its section's settings, or starts a new one.
     void update(Mapping& mapping, std::unique_ptr<TMapItem> section,
                 TNoWindowRun::Clock::time_point now);
+    void sayChanges(const TMapItem& was, const TMapItem& now);
+    void changeInPlace(const TMapItem& item);
+    void startAnew(Mapping& mapping, TNoWindowRun::Clock::time_point now);
     void stop(Mapping& mapping, const std::string& reason);
     void say(const std::string& line);
 

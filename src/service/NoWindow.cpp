@@ -135,8 +135,8 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
     }
     if (beforeMappings)
         beforeMappings();
-    TFileFollow follow(run, fileName, InstanceKey(FullMappingPath(fileName)), [&end] { end.Wake(); },
-                       lines);
+    TFileFollow follow(
+        run, fileName, InstanceKey(FullMappingPath(fileName)), [&end] { end.Wake(); }, lines);
     while (!end.Wait(follow.NextWait(run.StartDue(), TNoWindowRun::Clock::now())))
         follow.Step(TNoWindowRun::Clock::now());
     run.StopAll();

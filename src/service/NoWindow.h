@@ -33,7 +33,7 @@ class TNoWindowRun {
     // them at the first call). Returns how long until the next try, or a
     // negative time when no mapping waits for one. A mapping whose access
     // keys cannot be read is said once and never tried again: only an edit of
-    // the file mends it, and the file is read once.
+    // the file mends it (Reload).
     std::chrono::milliseconds StartDue(Clock::time_point now = Clock::now());
 
     // Reads the file again and applies what changed to the mappings, one
@@ -61,8 +61,9 @@ class TNoWindowRun {
     bool m_stopped = false;
 };
 
-// Runs the mappings of the file until an end is asked for: 0 then, 1 when
-// the file holds no enabled mapping. The lines go to the stream.
+// Runs the mappings of the file, following its changes (FileFollow.h), until
+// an end is asked for: 0 then, 1 when the file holds no enabled mapping at
+// the start. The lines go to the stream.
 // beforeMappings runs once the end requests are taken and the file has an
 // enabled mapping, before the first one starts: whatever makes threads of its own (the connection
 // log) is made there, so that its threads leave the requests to the wait too.

@@ -39,8 +39,8 @@ int RequestReload(const std::string& fileName, std::ostream& out, std::ostream& 
         const std::optional<std::string> report =
             AskService(lock.Key(), holder->Pid, TFileFollow::kReloadRequest, kAnswerTime);
         if (!report) {
-            lines << "Kestrana without its window (process " << holder->Pid
-                  << ") did not answer." << std::endl;
+            lines << "Kestrana without its window (process " << holder->Pid << ") did not answer."
+                  << std::endl;
             return 1;
         }
         out << *report << std::flush;

@@ -3,10 +3,10 @@
 #include "rtl/Exception.h"
 
 #include <mutex>
-#include <utility>
-#include <thread>
-#include <windows.h>
 #include <sddl.h>
+#include <thread>
+#include <utility>
+#include <windows.h>
 
 namespace {
 
@@ -76,8 +76,8 @@ void TChannelRequest::Answer(const std::string& text) {
     const HANDLE pipe = reinterpret_cast<HANDLE>(m_connection);
     std::string rest = text;
     while (!rest.empty()) {
-        const std::optional<DWORD> sent =
-            transfer(pipe, true, rest.data(), static_cast<DWORD>(rest.size()), kPeerTimeMs, nullptr);
+        const std::optional<DWORD> sent = transfer(
+            pipe, true, rest.data(), static_cast<DWORD>(rest.size()), kPeerTimeMs, nullptr);
         if (!sent || *sent == 0)
             return;
         rest.erase(0, *sent);
@@ -224,12 +224,14 @@ std::optional<std::string> AskService(const std::string& key, unsigned long pid,
         std::string text;
         char chunk[4096];
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 break;
             DWORD error = ERROR_SUCCESS;
-            const std::optional<DWORD> size = transfer(
-                pipe, false, chunk, sizeof chunk, static_cast<DWORD>(left.count()), nullptr, &error);
+            const std::optional<DWORD> size =
+                transfer(pipe, false, chunk, sizeof chunk, static_cast<DWORD>(left.count()),
+                         nullptr, &error);
             if (!size) {
                 // the end of the answer: the server has closed its side
                 if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)

@@ -48,10 +48,11 @@ bool reaches(uint16_t port, const std::string& name) {
 // must tell from the mapping file).
 class Program {
   public:
-    Program(const TempFolder& folder, const std::string& name, const std::vector<std::string>& arguments)
+    Program(const TempFolder& folder, const std::string& name,
+            const std::vector<std::string>& arguments)
         : m_output(folder.File(name + ".out")), m_errors(folder.File(name + ".err")),
-          m_process(withProgram(folder, arguments), EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY"}),
-                    {m_output, m_errors, -1}) {}
+          m_process(withProgram(folder, arguments),
+                    EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY"}), {m_output, m_errors, -1}) {}
 
     std::string Output() const { return ReadBytes(m_output); }
     std::string Errors() const { return ReadBytes(m_errors); }
@@ -90,8 +91,8 @@ TEST(Follow, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     const TempFolder folder;
     Target a{namedEcho("A")}, b{namedEcho("B")}, m{namedEcho("M")};
     const uint16_t web = RefusingPort(), mail = RefusingPort(), db = RefusingPort();
-    WriteBytes(folder.File("kestrana.ini"), section("Web", web, a.Port()) +
-                                                section("Mail", mail, m.Port()));
+    WriteBytes(folder.File("kestrana.ini"),
+               section("Web", web, a.Port()) + section("Mail", mail, m.Port()));
     Program program(folder, "service", {"--no-window"});
     ASSERT_TRUE(program.WaitForError("Mail: listening on")) << program.Errors();
     Client open(web);
@@ -124,7 +125,8 @@ TEST(Follow, AHalfWrittenFileChangesNothingAndTheWholeOneApplies) {
 
     const std::string edited = section("Web", web, b.Port(), "AllowFrom=127.0.0.1\r\n");
     WriteBytes(folder.File("kestrana.ini"), edited.substr(0, edited.size() - 12));
-    ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\n")) << program.Errors();
+    ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\n"))
+        << program.Errors();
     EXPECT_TRUE(reaches(web, "A"));
 
     WriteBytes(folder.File("kestrana.ini"), edited);

@@ -133,8 +133,8 @@ class FollowUnderWine : public ::testing::Test {
 };
 
 TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
-    WriteBytes(folder.Path() / "kestrana.ini", section("Web", web, a.Port()) +
-                                                   section("Mail", mail, a.Port()));
+    WriteBytes(folder.Path() / "kestrana.ini",
+               section("Web", web, a.Port()) + section("Mail", mail, a.Port()));
     Program program(folder, "service", L"--no-window");
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(program.WaitForError("Mail: listening on")) << program.Errors();
@@ -144,7 +144,8 @@ TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     saveByReplacing(folder, section("Web", web, b.Port()));
     ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 1 stopped, 1 changed, 0 unchanged\r\n"))
         << program.Errors();
-    EXPECT_NE(program.Errors().find("Mail: stopped (removed from the file)\r\n"), std::string::npos);
+    EXPECT_NE(program.Errors().find("Mail: stopped (removed from the file)\r\n"),
+              std::string::npos);
     EXPECT_TRUE(open.Send("more") && open.ReadExactly(4) == "more") << "the open relay goes on";
     EXPECT_TRUE(reaches(web, "B"));
     EXPECT_TRUE(IsFree(mail));
@@ -152,7 +153,8 @@ TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     // written in place in two parts: the first part changes nothing
     const std::string edited = section("Web", web, a.Port());
     WriteBytes(folder.Path() / "kestrana.ini", edited.substr(0, edited.size() - 12));
-    ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\r\n")) << program.Errors();
+    ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\r\n"))
+        << program.Errors();
     EXPECT_TRUE(reaches(web, "B"));
     WriteBytes(folder.Path() / "kestrana.ini", edited);
     ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 0 stopped, 1 changed, 0 unchanged\r\n"))

@@ -51,7 +51,8 @@ TEST(FileFollow, ARequestIsAnsweredAtOnceAndAChangeOnceItHasSettled) {
     TInstanceLock lock(file, TRunMode::NoWindow);
     ASSERT_TRUE(lock.TryTake());
     std::atomic<int> wakes{0};
-    TFileFollow follow(run, file, lock.Key(), [&wakes] { ++wakes; }, lines);
+    TFileFollow follow(
+        run, file, lock.Key(), [&wakes] { ++wakes; }, lines);
 
     // another program's request, through the lock's holder as kestrana --reload asks
     TInstanceLock asking(file, TRunMode::NoWindow);
@@ -59,9 +60,8 @@ TEST(FileFollow, ARequestIsAnsweredAtOnceAndAChangeOnceItHasSettled) {
     const std::optional<TLockHolder> holder = asking.Holder();
     ASSERT_TRUE(holder);
     std::optional<std::string> answer;
-    std::thread asker([&] {
-        answer = AskService(asking.Key(), holder->Pid, TFileFollow::kReloadRequest, 10s);
-    });
+    std::thread asker(
+        [&] { answer = AskService(asking.Key(), holder->Pid, TFileFollow::kReloadRequest, 10s); });
     EXPECT_TRUE(WaitFor([&] { return wakes.load() > 0; }));
     follow.Step(Clock::now());
     asker.join();

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 std::string section(const std::string& name, uint16_t port, uint16_t target,
                     const std::string& more = "", bool enabled = true) {
     return "[" + name + "]\r\nItemName=" + name + "\r\nDefaultPort=" + std::to_string(port) +
-           "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(target) + "\r\nEnabled=" +
-           (enabled ? "1" : "0") + "\r\n" + more + "\r\n";
+           "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(target) +
+           "\r\nEnabled=" + (enabled ? "1" : "0") + "\r\n" + more + "\r\n";
 }
 
 // A target that names itself to every client first, then echoes.
@@ -97,8 +97,8 @@ TEST(MappingReload, EachEditOfTheFileReachesItsMappingAlone) {
         std::function<std::string(Fixture&, uint16_t newPort)> text;
         // the report, from the fixture
         std::function<std::string(Fixture&, uint16_t newPort)> report;
-        bool webOnItsPort;  // the old port still relays to A
-        bool webOnNewPort;  // newPort relays to A
+        bool webOnItsPort; // the old port still relays to A
+        bool webOnNewPort; // newPort relays to A
     };
     const auto mail = [](Fixture& f) { return section("Mail", f.mail, f.m.Port()); };
     const Case cases[] = {
@@ -116,7 +116,9 @@ TEST(MappingReload, EachEditOfTheFileReachesItsMappingAlone) {
          },
          false, false},
         {"mapping disabled",
-         [&](Fixture& f, uint16_t) { return section("Web", f.web, f.a.Port(), "", false) + mail(f); },
+         [&](Fixture& f, uint16_t) {
+             return section("Web", f.web, f.a.Port(), "", false) + mail(f);
+         },
          [](Fixture&, uint16_t) {
              return std::string("Web: stopped (disabled)\n"
                                 "reloaded: 0 started, 1 stopped, 0 changed, 1 unchanged\n");
@@ -208,7 +210,8 @@ TEST(MappingReload, ARenamedMappingOnItsEndpointIsTheSameMapping) {
     f.Start();
     Client open(f.web);
     ASSERT_TRUE(reaches(open, "A"));
-    WriteBytes(f.file, section("Intranet", f.web, f.a.Port()) + section("Mail", f.mail, f.m.Port()));
+    WriteBytes(f.file,
+               section("Intranet", f.web, f.a.Port()) + section("Mail", f.mail, f.m.Port()));
     EXPECT_EQ(f.run.Reload(f.file), "Web: renamed to Intranet\n"
                                     "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
     EXPECT_TRUE(stillRelays(open));
