@@ -2,11 +2,13 @@
 
 #include "rtl/Exception.h"
 
-#include <mutex>
+#include <windows.h>
+
 #include <sddl.h>
+
+#include <mutex>
 #include <thread>
 #include <utility>
-#include <windows.h>
 
 namespace {
 
