@@ -68,10 +68,18 @@ std::wstring currentUserSid() {
     return text;
 }
 
+// The peer reads the answer to its end before the pipe goes (a close would
+// drop what it has not read). The wait for that owns nothing but the handle.
+void CALLBACK flushAndClose(PTP_CALLBACK_INSTANCE, void* pipe) {
+    FlushFileBuffers(static_cast<HANDLE>(pipe));
+    CloseHandle(static_cast<HANDLE>(pipe));
+}
+
 } // namespace
 
 TChannelRequest::~TChannelRequest() {
-    CloseHandle(reinterpret_cast<HANDLE>(m_connection));
+    if (m_connection != 0)
+        CloseHandle(reinterpret_cast<HANDLE>(m_connection));
 }
 
 void TChannelRequest::Answer(const std::string& text) {
@@ -84,8 +92,10 @@ void TChannelRequest::Answer(const std::string& text) {
             return;
         rest.erase(0, *sent);
     }
-    // the peer reads the answer to its end before the pipe goes
-    FlushFileBuffers(pipe);
+    // on the system's thread pool, so that a peer that keeps its end without
+    // reading holds back neither the mappings nor the program's end
+    if (TrySubmitThreadpoolCallback(flushAndClose, pipe, nullptr))
+        m_connection = 0;
 }
 
 struct TServiceChannel::Platform {
