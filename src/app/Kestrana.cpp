@@ -1,8 +1,9 @@
 // The program: without an option, the application object, the main window
 // and the message loop, with the mapping file beside the executable as the
 // only configuration; with --no-window, the mappings of the same file
-// without any window or display (src/service). Either may keep a connection
-// log (--log FILE). Unknown options end it with exit code 2.
+// without any window or display (src/service), which --reload asks to read
+// the file again. Either may keep a connection log (--log FILE). Unknown
+// options end it with exit code 2.
 
 #include "app/LockForWindow.h"
 #include "app/Main.h"
@@ -14,6 +15,7 @@
 #include "service/EndRequest.h"
 #include "service/InstanceLock.h"
 #include "service/NoWindow.h"
+#include "service/ReloadRequest.h"
 #include "vcl/Application.h"
 
 #include <exception>
@@ -78,8 +80,8 @@ class TLogOption {
 // text joins the console it was started from: a window joined to it would
 // end, unsaved, with that console's close.
 int runOptions(const TCommandLine& options, int argc, char** argv) {
-    if (options.NoWindow || options.Help || options.Version || !options.Error.empty() ||
-        options.LogFile == "-")
+    if (options.NoWindow || options.Help || options.Version || options.Reload ||
+        !options.Error.empty() || options.LogFile == "-")
         UseParentConsole();
     if (!options.Error.empty()) {
         std::cerr << "kestrana: " << options.Error << "\n" << UsageText() << std::flush;
@@ -93,6 +95,8 @@ int runOptions(const TCommandLine& options, int argc, char** argv) {
         std::cout << VersionText() << std::flush;
         return 0;
     }
+    if (options.Reload)
+        return RequestReload(MappingFilePath(), std::cout, std::cerr);
     if (!options.NoWindow && options.LogFile == "-") {
         std::cerr << "kestrana: the connection log goes to standard output only with --no-window\n"
                   << UsageText() << std::flush;

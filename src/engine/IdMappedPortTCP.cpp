@@ -82,7 +82,7 @@ void TIdMappedPortTCPData::StopPiping() {
 // Keep-alive finds a peer that vanished without a word, on both sides. Bytes
 // pass unchanged: an urgent byte is relayed in its place like any other,
 // rather than taken out of the stream, on both sides too.
-TIdMappedPortTCP::TIdMappedPortTCP() {
+TIdMappedPortTCP::TIdMappedPortTCP() : m_settings(std::make_shared<TMappedPortSettings>()) {
     KeepAlive = true;
     OOBInline = true;
 }
@@ -92,42 +92,64 @@ TIdMappedPortTCP::~TIdMappedPortTCP() {
     ShutdownServer();
 }
 
-std::string TIdMappedPortTCP::MappedHost() const {
-    std::lock_guard lock(m_hostLock);
-    return m_mappedHost;
+std::shared_ptr<const TMappedPortSettings> TIdMappedPortTCP::settings() const {
+    std::lock_guard lock(m_settingsLock);
+    return m_settings;
+}
+
+template <typename Change> void TIdMappedPortTCP::changeSettings(Change change) {
+    std::lock_guard lock(m_settingsLock);
+    auto changed = std::make_shared<TMappedPortSettings>(*m_settings);
+    change(*changed);
+    m_settings = std::move(changed);
+}
+
+void TIdMappedPortTCP::SetSettings(const TMappedPortSettings& settings) {
+    auto copy = std::make_shared<const TMappedPortSettings>(settings);
+    std::lock_guard lock(m_settingsLock);
+    m_settings = std::move(copy);
 }
 
 void TIdMappedPortTCP::SetMappedHost(const std::string& host) {
-    std::lock_guard lock(m_hostLock);
-    m_mappedHost = host;
+    changeSettings([&](TMappedPortSettings& s) { s.MappedHost = host; });
+}
+
+void TIdMappedPortTCP::SetMappedPort(int32_t port) {
+    changeSettings([&](TMappedPortSettings& s) { s.MappedPort = port; });
 }
 
 void TIdMappedPortTCP::SetAllowFrom(const AllowList& list) {
     auto copy = list.Empty() ? nullptr : std::make_shared<const AllowList>(list);
-    std::lock_guard lock(m_allowLock);
-    m_allowFrom = std::move(copy);
+    changeSettings([&](TMappedPortSettings& s) { s.AllowFrom = std::move(copy); });
+}
+
+void TIdMappedPortTCP::SetConnectionLog(std::shared_ptr<TConnectionSink> log) {
+    changeSettings([&](TMappedPortSettings& s) { s.Log = std::move(log); });
+}
+
+void TIdMappedPortTCP::SetMappingName(const std::string& name) {
+    changeSettings([&](TMappedPortSettings& s) { s.MappingName = name; });
 }
 
 // Every client that AllowFrom refuses ends here, and nowhere else: the end
 // step closes its connection, the target never hears of it.
-void TIdMappedPortTCP::refuseUnlessAllowed(TIdPeerThread& AThread) const {
-    std::shared_ptr<const AllowList> allowed;
-    {
-        std::lock_guard lock(m_allowLock);
-        allowed = m_allowFrom;
-    }
-    if (!allowed)
+void TIdMappedPortTCP::refuseUnlessAllowed(TIdPeerThread& AThread,
+                                           const TMappedPortSettings& settings) {
+    if (!settings.AllowFrom)
         return;
     const std::optional<uint32_t> address = AThread.InboundConnection->Socket().PeerAddress();
-    if (!address || !allowed->Allows(*address))
+    if (!address || !settings.AllowFrom->Allows(*address))
         throw EIdNotAllowed();
 }
 
+// The connection reads the settings once: a change after this point is for
+// the connections that come after it.
 void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
+    const std::shared_ptr<const TMappedPortSettings> current = settings();
     bool lookedUp = false;
-    if (!m_log) {
-        refuseUnlessAllowed(AThread);
-        connectTarget(AThread, lookedUp, {});
+    if (!current->Log) {
+        refuseUnlessAllowed(AThread, *current);
+        connectTarget(AThread, *current, lookedUp, {});
         return;
     }
     // With a log, the same, recorded; the server may be gone by the time a
@@ -135,9 +157,9 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     const auto started = std::chrono::steady_clock::now();
     auto record = std::make_unique<TConnectionRecord>();
     record->Began = std::chrono::system_clock::now();
-    record->Mapping = m_mappingName;
+    record->Mapping = current->MappingName;
     record->Client = endpointText(AThread.InboundConnection->Socket());
-    std::shared_ptr<TConnectionSink> log = m_log;
+    std::shared_ptr<TConnectionSink> log = current->Log;
     // A stop that lets go of the thread in its lookup writes the line then,
     // from a copy: the program may end before the lookup returns.
     auto onLetGo = [stopped = *record, started, log]() mutable {
@@ -146,8 +168,8 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
         log->Add(std::move(stopped));
     };
     try {
-        refuseUnlessAllowed(AThread);
-        connectTarget(AThread, lookedUp, std::move(onLetGo));
+        refuseUnlessAllowed(AThread, *current);
+        connectTarget(AThread, *current, lookedUp, std::move(onLetGo));
     } catch (const TIdPeerThread::Abandoned&) {
         throw; // its line was written when the stop let go of it
     } catch (...) {
@@ -163,15 +185,15 @@ void TIdMappedPortTCP::PeerConnect(TIdPeerThread& AThread) {
     data.Started = started;
 }
 
-void TIdMappedPortTCP::connectTarget(TIdPeerThread& AThread, bool& lookedUp,
-                                     std::function<void()> onLetGo) {
+void TIdMappedPortTCP::connectTarget(TIdPeerThread& AThread, const TMappedPortSettings& settings,
+                                     bool& lookedUp, std::function<void()> onLetGo) {
     TIdTCPServer::PeerConnect(AThread);
     auto* data = new TIdMappedPortTCPData;
     AThread.ThreadData.reset(data); // the thread owns it before anything can fail
     data->MappedClient = std::make_unique<TIdTCPClient>();
     TIdTCPClient& client = *data->MappedClient;
-    client.Port = MappedPort();
-    client.Host = MappedHost();
+    client.Port = settings.MappedPort;
+    client.Host = settings.MappedHost;
     client.KeepAlive = true;
     client.OOBInline = true;
     // A stop shuts the target's side down too, whatever the relay waits in.

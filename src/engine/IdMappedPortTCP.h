@@ -2,7 +2,8 @@
 // The server of one mapping: listens on DefaultPort and relays every accepted
 // connection, on a thread of its own, to MappedHost:MappedPort.
 // Settings, Active and destruction: one controlling thread only (the main
-// thread); the settings are written only while the server is stopped.
+// thread). The settings may change while the server runs: each new
+// connection takes them whole, once, at its start, and keeps them.
 
 #include "engine/AllowList.h"
 #include "engine/ConnectionLog.h"
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,27 +85,43 @@ class TIdMappedPortTCPData : public rtl::TObject {
     bool m_pipeTried = false; // one try only: no pipe means no descriptor to spare
 };
 
+// What a connection reads of its mapping: one snapshot, never changed once
+// made, so that a change while the server runs neither mixes an old host
+// with a new port nor reaches a connection that has begun.
+struct TMappedPortSettings {
+    std::string MappedHost;
+    int32_t MappedPort = 0;
+    std::shared_ptr<const AllowList> AllowFrom; // null: everyone
+    std::string MappingName;
+    std::shared_ptr<TConnectionSink> Log; // null: nothing recorded
+};
+
 class TIdMappedPortTCP : public TIdTCPServer {
   public:
     TIdMappedPortTCP();
     ~TIdMappedPortTCP() override;
 
-    // Read by each new connection's thread; written while stopped.
-    std::string MappedHost() const;
+    // Each new connection reads the settings once, when it begins; a
+    // change applies to the connections that begin after it.
+    std::string MappedHost() const { return settings()->MappedHost; }
     void SetMappedHost(const std::string& host);
-    int32_t MappedPort() const { return m_mappedPort.load(); }
-    void SetMappedPort(int32_t port) { m_mappedPort.store(port); }
+    int32_t MappedPort() const { return settings()->MappedPort; }
+    void SetMappedPort(int32_t port);
 
     // The clients that may connect; an empty list (the initial one) lets
-    // everyone in. Read by each new connection's thread; written while
-    // stopped.
+    // everyone in.
     void SetAllowFrom(const AllowList& list);
 
     // The log that takes a record of every connection when it ends, and the
     // mapping's name in it; without a log (the initial state) nothing is
-    // recorded. Read by each new connection's thread; written while stopped.
-    void SetConnectionLog(std::shared_ptr<TConnectionSink> log) { m_log = std::move(log); }
-    void SetMappingName(const std::string& name) { m_mappingName = name; }
+    // recorded.
+    void SetConnectionLog(std::shared_ptr<TConnectionSink> log);
+    void SetMappingName(const std::string& name);
+
+    // All of them at once, for a change of several that no connection may
+    // see in part.
+    TMappedPortSettings Settings() const { return *settings(); }
+    void SetSettings(const TMappedPortSettings& settings);
 
     TBeforeClientConnectEvent OnBeforeClientConnect;
 
@@ -113,25 +131,25 @@ class TIdMappedPortTCP : public TIdTCPServer {
     void PeerDisconnect(TIdPeerThread& AThread) override;
 
   private:
-    // Raises EIdNotAllowed when the client's address is not in AllowFrom.
-    void refuseUnlessAllowed(TIdPeerThread& AThread) const;
     void relayStep(TIdPeerThread& AThread, TIdMappedPortTCPData& data);
     // One receive from one side and its send to the other; true when the
     // receive saw the end of the stream (passed on to the other side).
     // The bytes sent are added to moved.
     static bool moveChunk(TIdTCPConnection& from, TIdTCPConnection& to, TIdMappedPortTCPData& data,
                           uint64_t& moved);
+    // Raises EIdNotAllowed when the client's address is not in the list.
+    static void refuseUnlessAllowed(TIdPeerThread& AThread, const TMappedPortSettings& settings);
     // The connect's part of PeerConnect; onLetGo as OutsideServer's.
-    void connectTarget(TIdPeerThread& AThread, bool& lookedUp, std::function<void()> onLetGo);
+    void connectTarget(TIdPeerThread& AThread, const TMappedPortSettings& settings, bool& lookedUp,
+                       std::function<void()> onLetGo);
 
-    mutable std::mutex m_hostLock;
-    std::string m_mappedHost; // guarded by m_hostLock
-    std::atomic<int32_t> m_mappedPort{0};
-    mutable std::mutex m_allowLock;
-    // guarded by m_allowLock; shared, so that a connection's check copies
-    // no list
-    std::shared_ptr<const AllowList> m_allowFrom;
-    // Written while stopped only, before the threads that read them start.
-    std::shared_ptr<TConnectionSink> m_log;
-    std::string m_mappingName;
+    // The settings as they stand, for one connection to keep.
+    std::shared_ptr<const TMappedPortSettings> settings() const;
+    // Replaces the settings with a copy that change has edited.
+    template <typename Change> void changeSettings(Change change);
+
+    mutable std::mutex m_settingsLock;
+    // guarded by m_settingsLock; replaced whole, never edited, so that a
+    // connection reads its copy without the lock
+    std::shared_ptr<const TMappedPortSettings> m_settings;
 };

@@ -42,6 +42,8 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
         const std::string_view argument = argv[i];
         if (argument == "--no-window")
             result.NoWindow = true;
+        else if (argument == "--reload")
+            result.Reload = true;
         else if (argument == "--help")
             result.Help = true;
         else if (argument == "--version")
@@ -59,7 +61,7 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-    return "usage: kestrana [--no-window] [--log FILE] [--help] [--version]\n";
+    return "usage: kestrana [--no-window] [--log FILE] [--reload] [--help] [--version]\n";
 }
 
 std::string HelpText() {
@@ -73,7 +75,12 @@ std::string HelpText() {
            "  --no-window   no window and no display: starts every enabled mapping of\n" +
            kEndRequestsText +
            "                mapping on standard error when it starts or fails; a\n"
-           "                mapping that fails is tried again after 1, 2, 4 ... 30 s\n"
+           "                mapping that fails is tried again after 1, 2, 4 ... 30 s.\n"
+           "                It follows the file: half a second after a change it reads\n"
+           "                it again and starts, stops or changes only the mappings\n"
+           "                that changed\n"
+           "  --reload      asks the program without its window that runs with the\n"
+           "                file to read it again now, and prints its report\n"
            "  --log FILE    appends one line per relayed connection to FILE when it\n"
            "                ends (tab-separated, a header line when the file is new);\n"
            "                with --no-window, - is standard output\n"
@@ -85,8 +92,9 @@ std::string HelpText() {
            "\n"
            "Exit status: 0 after an end request, 1 when the file cannot be read, holds\n"
            "no enabled mapping or none that can ever start, another program runs with\n"
-           "it (--no-window), or there is no display for the window, 2 for an unknown\n"
-           "option (or --log - with the window).\n";
+           "it (--no-window), or there is no display for the window (--reload: when no\n"
+           "program without its window runs with the file or it does not answer), 2\n"
+           "for an unknown option (or --log - with the window).\n";
 }
 
 std::string VersionText() {

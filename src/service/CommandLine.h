@@ -6,6 +6,7 @@
 
 struct TCommandLine {
     bool NoWindow = false; // --no-window
+    bool Reload = false;   // --reload
     bool Help = false;     // --help
     bool Version = false;  // --version
     // --log FILE: the connection log's file, "-" for standard output (the
@@ -21,7 +22,8 @@ struct TCommandLine {
 // an option of the program is the error.
 TCommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// "usage: kestrana [--no-window] [--log FILE] [--help] [--version]", one line with a line end.
+// "usage: kestrana [--no-window] [--log FILE] [--reload] [--help] [--version]", one line with a
+// line end.
 std::string UsageText();
 // What the options do, for --help.
 std::string HelpText();

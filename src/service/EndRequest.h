@@ -36,6 +36,11 @@ class TEndRequest {
     // (false); a negative time waits without a limit.
     bool Wait(std::chrono::milliseconds timeout);
 
+    // Any thread: the wait that runs, or else the next one, returns false
+    // at once, so that the main thread looks at what another thread has
+    // noted for it (a change of the mapping file, a request).
+    void Wake();
+
     // Says that the program has stopped its work: a console close that
     // waits for it lets the system end the process then.
     void Done();

@@ -40,12 +40,14 @@ bool handedOver(DWORD which) {
 
 struct TEndRequest::Platform {
     std::optional<rtl::TSessionEndWindow> window;
+    HANDLE wake = nullptr; // an auto-reset event that Wake sets
 };
 
 TEndRequest::TEndRequest(std::function<void()> endNow) : m_platform(std::make_unique<Platform>()) {
     Platform& p = *m_platform;
     g_endAsked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    p.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     // A program started in a new process group has Ctrl+C ignored by
     // inheritance; this one asks for it.
     SetConsoleCtrlHandler(nullptr, FALSE);
@@ -72,6 +74,8 @@ TEndRequest::~TEndRequest() {
     // a handler that still runs after a close finds the events set
     CloseHandle(std::exchange(g_endAsked, nullptr));
     CloseHandle(std::exchange(g_done, nullptr));
+    if (m_platform->wake)
+        CloseHandle(m_platform->wake);
 }
 
 bool TEndRequest::Wait(std::chrono::milliseconds timeout) {
@@ -83,12 +87,13 @@ bool TEndRequest::Wait(std::chrono::milliseconds timeout) {
             const auto limit = static_cast<ULONGLONG>(timeout.count());
             remaining = passed >= limit ? 0 : static_cast<DWORD>(limit - passed);
         }
-        const DWORD woken =
-            MsgWaitForMultipleObjects(1, &g_endAsked, FALSE, remaining, QS_ALLINPUT);
+        const HANDLE waited[2] = {g_endAsked, m_platform->wake};
+        const DWORD count = m_platform->wake ? 2 : 1;
+        const DWORD woken = MsgWaitForMultipleObjects(count, waited, FALSE, remaining, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0)
             return true;
-        if (woken != WAIT_OBJECT_0 + 1)
-            return false; // the time has passed
+        if (woken != WAIT_OBJECT_0 + count)
+            return false; // the time has passed, or Wake
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
@@ -97,6 +102,11 @@ bool TEndRequest::Wait(std::chrono::milliseconds timeout) {
         if (WaitForSingleObject(g_endAsked, 0) == WAIT_OBJECT_0)
             return true;
     }
+}
+
+void TEndRequest::Wake() {
+    if (m_platform->wake)
+        SetEvent(m_platform->wake);
 }
 
 void TEndRequest::Done() {

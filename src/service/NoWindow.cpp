@@ -6,6 +6,9 @@
 #include "rtl/Path.h"
 #include "rtl/PlainText.h"
 #include "service/EndRequest.h"
+#include "service/FileFollow.h"
+#include "service/InstanceLock.h"
+#include "service/MappingReload.h"
 
 #include <algorithm>
 #include <exception>
@@ -124,6 +127,10 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
     mapping.delay = {};
 }
 
+std::string TNoWindowRun::Reload(const std::string& fileName, Clock::time_point now) {
+    return TMappingReload(*this).Apply(fileName, now);
+}
+
 // Every server is told first, so that their connections end at the same
 // time and the end takes as long as the slowest mapping, not their sum.
 void TNoWindowRun::StopAll() {
@@ -157,18 +164,23 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
     }
     if (beforeMappings)
         beforeMappings();
-    for (;;) {
-        const std::chrono::milliseconds next = run.StartDue();
-        // a program that will never relay ends with a failure, so that a
-        // service manager shows it failed rather than running
-        if (run.AllGivenUp()) {
-            lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\" can start."
-                  << std::endl;
-            stop();
-            return 1;
-        }
-        if (end.Wait(next))
-            break;
+    // A program that can never relay ends with a failure at the start, so
+    // that a service manager shows it failed rather than running; later, an
+    // edit of the file that leaves nothing running is waited out, since the
+    // next edit may mend it.
+    const std::chrono::milliseconds first = run.StartDue();
+    if (run.AllGivenUp()) {
+        lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\" can start."
+              << std::endl;
+        stop();
+        return 1;
+    }
+    TFileFollow follow(
+        run, fileName, InstanceKey(FullMappingPath(fileName)), [&end] { end.Wake(); }, lines);
+    std::chrono::milliseconds next = first;
+    while (!end.Wait(follow.NextWait(next, TNoWindowRun::Clock::now()))) {
+        follow.Step(TNoWindowRun::Clock::now());
+        next = run.StartDue();
     }
     stop();
     end.Done();

@@ -35,18 +35,24 @@ class TNoWindowRun {
     // them at the first call). Returns how long until the next try, or a
     // negative time when no mapping waits for one. A mapping whose access
     // keys cannot be read is said once and never tried again: only an edit of
-    // the file mends it, and the file is read once.
+    // the file mends it (Reload).
     std::chrono::milliseconds StartDue(Clock::time_point now = Clock::now());
 
     // Every mapping has been given up: none runs and none will be tried
     // again, so the program has nothing left to do.
     bool AllGivenUp() const;
 
+    // Reads the file again and applies what changed to the mappings, one
+    // mapping at a time (MappingReload.h); the report's lines, which went to
+    // the stream too. Nothing after StopAll.
+    std::string Reload(const std::string& fileName, Clock::time_point now = Clock::now());
+
     // Stops every mapping, all at the same time; no mapping starts after
     // it.
     void StopAll();
 
   private:
+    friend class TMappingReload; // brings the mappings to a new reading of the file
     struct Mapping {
         std::unique_ptr<TMapItem> item;
         std::string lastFailure; // the message of the last failed start
@@ -61,9 +67,10 @@ class TNoWindowRun {
     bool m_stopped = false;
 };
 
-// Runs the mappings of the file until an end is asked for: 0 then; 1, with
-// the reason, when the file cannot be read, holds no enabled mapping, or
-// none of them can ever start. The lines go to the stream.
+// Runs the mappings of the file, following its changes (FileFollow.h), until
+// an end is asked for: 0 then; 1, with the reason, when at the start the file
+// cannot be read, holds no enabled mapping, or none of them can ever start.
+// The lines go to the stream.
 // beforeMappings runs once the end requests are taken and the file has an
 // enabled mapping, before the first one starts: whatever makes threads of its own (the connection
 // log) is made there, so that its threads leave the requests to the wait too.

@@ -428,7 +428,7 @@ TEST(NoWindow, TheLogOptionWithoutAFileOrToOutputWithTheWindowEndsWithExitCodeTw
         Program program(folder, c.arguments);
         EXPECT_EQ(program.WaitForExit(), 2) << c.arguments.back();
         EXPECT_EQ(program.Errors(), std::string(c.said) + "usage: kestrana [--no-window] [--log "
-                                                          "FILE] [--help] [--version]\n");
+                                                          "FILE] [--reload] [--help] [--version]\n");
         EXPECT_FALSE(fs::exists("--no-window"));
     }
 }

@@ -20,6 +20,7 @@ TEST(CommandLine, ReadsEachOptionAndNamesTheFirstThatIsNot) {
     EXPECT_TRUE(parse({"--no-window"}).NoWindow);
     EXPECT_TRUE(parse({"--help"}).Help);
     EXPECT_TRUE(parse({"--version"}).Version);
+    EXPECT_TRUE(parse({"--reload"}).Reload);
     const TCommandLine none = parse({});
     EXPECT_FALSE(none.NoWindow || none.Help || none.Version || !none.Error.empty());
     EXPECT_EQ(none.LogFile, "");
@@ -53,7 +54,8 @@ TEST(CommandLine, UsageIsOneLineAndTheHelpNamesEveryOption) {
     EXPECT_EQ(usage.find('\n'), usage.size() - 1) << usage;
     const std::string help = HelpText();
     EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
-    for (const char* option : {"--no-window", "--log FILE", "--help", "--version", "Ctrl+C"})
+    for (const char* option :
+         {"--no-window", "--log FILE", "--reload", "--help", "--version", "Ctrl+C"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(VersionText(), "Kestrana " KESTRANA_VERSION "\n");
 }

@@ -1,0 +1,67 @@
+#include "service/FileFollow.h"
+
+#include <algorithm>
+#include <exception>
+
+TFileFollow::TFileFollow(TNoWindowRun& run, const std::string& fileName, const std::string& key,
+                         std::function<void()> wake, std::ostream& lines)
+    : m_run(run), m_fileName(fileName), m_wake(std::move(wake)) {
+    try {
+        m_watch = std::make_unique<TFileWatch>(fileName, [this] { changed(); });
+    } catch (const std::exception& e) {
+        lines << "Changes of the mapping file are not followed: " << e.what() << std::endl;
+    }
+    try {
+        m_channel = std::make_unique<TServiceChannel>(key, [this] { m_wake(); });
+    } catch (const std::exception& e) {
+        lines << "kestrana --reload cannot reach this program: " << e.what() << std::endl;
+    }
+}
+
+TFileFollow::~TFileFollow() {
+    m_channel.reset();
+    m_watch.reset();
+}
+
+void TFileFollow::changed() {
+    {
+        std::lock_guard guard(m_lock);
+        m_changed = true;
+        m_lastChange = Clock::now();
+    }
+    m_wake();
+}
+
+std::chrono::milliseconds TFileFollow::NextWait(std::chrono::milliseconds runNext,
+                                                Clock::time_point now) {
+    std::lock_guard guard(m_lock);
+    if (!m_changed)
+        return runNext;
+    const auto settled =
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(m_lastChange + kSettleTime - now),
+                 std::chrono::milliseconds{0});
+    return runNext.count() < 0 ? settled : std::min(runNext, settled);
+}
+
+void TFileFollow::Step(Clock::time_point now) {
+    std::vector<std::unique_ptr<TChannelRequest>> requests;
+    if (m_channel)
+        requests = m_channel->Take();
+    bool settled = false;
+    {
+        std::lock_guard guard(m_lock);
+        settled = m_changed && now - m_lastChange >= kSettleTime;
+        if (settled)
+            m_changed = false;
+    }
+    const bool asked = std::any_of(requests.begin(), requests.end(), [](const auto& request) {
+        return request->Text() == kReloadRequest;
+    });
+    std::string report;
+    if (settled || asked)
+        report = m_run.Reload(m_fileName, now);
+    for (const auto& request : requests)
+        request->Answer(request->Text() == kReloadRequest
+                            ? report
+                            : "unknown request \"" + request->Text() + "\"\n");
+}

@@ -1,0 +1,246 @@
+#include "service/MappingReload.h"
+
+#include "ini/IniFile.h"
+#include "rtl/IntText.h"
+#include "rtl/Path.h"
+#include "rtl/PlainText.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string portText(int32_t port) {
+    return rtl::IntToStr(static_cast<int32_t>(static_cast<uint32_t>(port) & 0xFFFF));
+}
+
+// Where the mapping listens, as the server takes its settings: no address
+// and 0.0.0.0 are both every local address.
+std::string endpointOf(const TMapItem& item) {
+    const std::string address = item.ListenAddress.empty() ? "0.0.0.0" : item.ListenAddress;
+    return address + ":" + portText(item.DefaultPort);
+}
+
+std::string targetOf(const TMapItem& item) {
+    return item.MappedHost + ":" + portText(item.MappedPort);
+}
+
+bool sameSettings(const TMapItem& a, const TMapItem& b) {
+    return a.ItemName == b.ItemName && a.MappedHost == b.MappedHost &&
+           a.MappedPort == b.MappedPort && a.AllowFrom == b.AllowFrom &&
+           a.ListenAddress == b.ListenAddress && a.AccessConflict == b.AccessConflict;
+}
+
+// Why the record's access keys keep its server from starting, as the start
+// says it; nothing when they can be read.
+std::optional<std::string> accessFault(const TMapItem& item) {
+    TIdMappedPortTCP probe;
+    try {
+        SetServerAccess(probe, item);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string ReloadSummary(const TReloadCounts& counts) {
+    return "reloaded: " + std::to_string(counts.Started) + " started, " +
+           std::to_string(counts.Stopped) + " stopped, " + std::to_string(counts.Changed) +
+           " changed, " + std::to_string(counts.Unchanged) + " unchanged";
+}
+
+std::optional<std::vector<std::unique_ptr<TMapItem>>>
+ReadWholeMapFile(const std::string& fileName) {
+    std::ifstream in(rtl::FilePath(fileName), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    const std::string text = bytes.str();
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+        return std::nullopt;
+    const TIniFile ini = TIniFile::FromText(text);
+    std::vector<std::unique_ptr<TMapItem>> items;
+    for (int section = 0; section < ini.SectionCount(); ++section)
+        items.push_back(ReadMapItem(ini, section));
+    return items;
+}
+
+// A name's control characters would break the line or move a terminal's
+// cursor, here as in the other lines of the program.
+void TMappingReload::say(const std::string& text) {
+    const std::string line = rtl::ControlsAsSpaces(text);
+    m_run.m_lines << line << std::endl;
+    m_report += line + "\n";
+}
+
+std::vector<int> TMappingReload::pair(const std::vector<const TMapItem*>& sections) const {
+    const std::vector<Mapping>& mappings = m_run.m_mappings;
+    std::vector<int> partner(sections.size(), -1);
+    std::vector<bool> taken(mappings.size(), false);
+    for (const bool byName : {true, false}) {
+        for (size_t s = 0; s < sections.size(); ++s) {
+            for (size_t m = 0; m < mappings.size() && partner[s] < 0; ++m) {
+                const TMapItem& running = *mappings[m].item;
+                if (taken[m] || endpointOf(running) != endpointOf(*sections[s]) ||
+                    (byName && running.ItemName != sections[s]->ItemName))
+                    continue;
+                partner[s] = static_cast<int>(m);
+                taken[m] = true;
+            }
+        }
+    }
+    return partner;
+}
+
+std::string TMappingReload::Apply(const std::string& fileName,
+                                  TNoWindowRun::Clock::time_point now) {
+    if (m_run.m_stopped)
+        return {};
+    std::optional<std::vector<std::unique_ptr<TMapItem>>> read = ReadWholeMapFile(fileName);
+    if (!read) {
+        say("not reloaded: \"" + rtl::ShownPath(fileName) +
+            "\" cannot be read whole; nothing changed");
+        return m_report;
+    }
+    std::vector<std::unique_ptr<TMapItem>> enabled;
+    std::vector<std::string> disabled; // the names of the sections that are not enabled
+    for (std::unique_ptr<TMapItem>& item : *read) {
+        if (item->Enabled)
+            enabled.push_back(std::move(item));
+        else
+            disabled.push_back(item->ItemName);
+    }
+    std::vector<const TMapItem*> sections;
+    for (const std::unique_ptr<TMapItem>& item : enabled)
+        sections.push_back(item.get());
+    const std::vector<int> partner = pair(sections);
+    // The stops come first, so that a mapping that moved may take the
+    // endpoint that another has left.
+    stopUnpaired(sections, partner, disabled);
+
+    std::vector<Mapping> next;
+    for (size_t s = 0; s < enabled.size(); ++s) {
+        if (partner[s] >= 0) {
+            Mapping& mapping = m_run.m_mappings[static_cast<size_t>(partner[s])];
+            update(mapping, std::move(enabled[s]), now);
+            next.push_back(std::move(mapping));
+            continue;
+        }
+        Mapping mapping;
+        mapping.item = std::move(enabled[s]);
+        mapping.givenUp = true; // until the start that update makes
+        update(mapping, nullptr, now);
+        next.push_back(std::move(mapping));
+    }
+    m_run.m_mappings = std::move(next);
+    say(ReloadSummary(m_counts));
+    return m_report;
+}
+
+void TMappingReload::stopUnpaired(const std::vector<const TMapItem*>& sections,
+                                  const std::vector<int>& partner,
+                                  const std::vector<std::string>& disabled) {
+    std::vector<bool> kept(m_run.m_mappings.size(), false);
+    for (const int m : partner) {
+        if (m >= 0)
+            kept[static_cast<size_t>(m)] = true;
+    }
+    for (size_t m = 0; m < m_run.m_mappings.size(); ++m) {
+        if (kept[m])
+            continue;
+        const std::string& name = m_run.m_mappings[m].item->ItemName;
+        std::string reason = "removed from the file";
+        for (size_t s = 0; s < sections.size(); ++s) {
+            if (partner[s] < 0 && sections[s]->ItemName == name)
+                reason = "moved to " + endpointOf(*sections[s]);
+        }
+        if (std::find(disabled.begin(), disabled.end(), name) != disabled.end())
+            reason = "disabled";
+        stop(m_run.m_mappings[m], " (" + reason + ")");
+    }
+}
+
+void TMappingReload::stop(Mapping& mapping, const std::string& reason) {
+    if (mapping.item->Server)
+        mapping.item->Server->SetActive(false);
+    say(mapping.item->ItemName + ": stopped" + reason);
+    ++m_counts.Stopped;
+}
+
+// A mapping that does not run (its keys could not be read, or it is new;
+// section is null then) starts anew with the section's settings; a running
+// one keeps its server and its connections and takes the new target, access
+// and name for the connections that come.
+void TMappingReload::update(Mapping& mapping, std::unique_ptr<TMapItem> section,
+                            TNoWindowRun::Clock::time_point now) {
+    TMapItem& item = *mapping.item;
+    if (section && sameSettings(item, *section)) {
+        ++m_counts.Unchanged;
+        return;
+    }
+    const TMapItem& wanted = section ? *section : item;
+    const std::optional<std::string> fault = accessFault(wanted);
+    const bool running = !mapping.givenUp;
+    if (fault && running) {
+        stop(mapping, ": " + *fault);
+    } else if (fault) {
+        say(wanted.ItemName + ": not started: " + *fault);
+        if (section)
+            ++m_counts.Changed; // given up before and still, with a new reason
+    } else if (running) {
+        sayChanges(item, wanted);
+        ++m_counts.Changed;
+    } else {
+        ++m_counts.Started;
+    }
+    if (section) {
+        section->Server = std::move(item.Server);
+        mapping.item = std::move(section);
+    }
+    mapping.givenUp = fault.has_value();
+    if (fault)
+        return;
+    if (running && mapping.item->Server)
+        changeInPlace(*mapping.item);
+    else
+        startAnew(mapping, now);
+}
+
+void TMappingReload::sayChanges(const TMapItem& was, const TMapItem& now) {
+    if (now.ItemName != was.ItemName)
+        say(was.ItemName + ": renamed to " + now.ItemName);
+    if (targetOf(now) != targetOf(was))
+        say(now.ItemName + ": target changed to " + targetOf(now));
+    if (now.AllowFrom != was.AllowFrom)
+        say(now.ItemName + ": access changed to " +
+            (now.AllowFrom.empty() ? std::string("everyone") : now.AllowFrom));
+}
+
+// In one step: no connection takes the new host with the old port.
+void TMappingReload::changeInPlace(const TMapItem& item) {
+    TMappedPortSettings settings = item.Server->Settings();
+    settings.MappedHost = item.MappedHost;
+    settings.MappedPort = item.MappedPort;
+    settings.MappingName = item.ItemName;
+    const AllowList allowed = *AllowList::Parse(item.AllowFrom); // read by accessFault
+    settings.AllowFrom = allowed.Empty() ? nullptr : std::make_shared<const AllowList>(allowed);
+    item.Server->SetSettings(settings);
+}
+
+void TMappingReload::startAnew(Mapping& mapping, TNoWindowRun::Clock::time_point now) {
+    mapping.delay = {};
+    mapping.lastFailure.clear();
+    m_run.start(mapping, now);
+    const TMapItem& item = *mapping.item;
+    if (item.Server && item.Server->Active())
+        say(item.ItemName + ": started");
+    else
+        say(item.ItemName + ": not started yet, trying again: " + mapping.lastFailure);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// A new reading of the mapping file, applied to the mappings of a program
+// without its window one mapping at a time, so that an edit of one mapping
+// never touches the connections of another. Main thread only, as the run.
+//
+// Which running mapping a section of the file is: the one that listens on
+// the same endpoint (the address to listen on, 0.0.0.0 and none being the
+// same, and the port), since the endpoint is what clients know a mapping by
+// and what a restart would take away from them. When several sections or
+// mappings share an endpoint (port 0, where the system picks), those of the
+// same name pair first, then the rest in file order. A section without a
+// partner is a new mapping; a running mapping without one stops.
+
+#include "mapping/MapRecord.h"
+#include "service/NoWindow.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How many mappings a reload started, stopped, changed in place and left
+// alone; a mapping that moved to a new endpoint counts once as stopped and
+// once as started. A new mapping whose keys cannot be read is said, and
+// counted by none.
+struct TReloadCounts {
+    int Started = 0;
+    int Stopped = 0;
+    int Changed = 0;
+    int Unchanged = 0;
+};
+
+// "reloaded: 1 started, 1 stopped, 1 changed, 4 unchanged"
+std::string ReloadSummary(const TReloadCounts& counts);
+
+// Every section of the file, enabled or not, in file order; nothing when the
+// file cannot be read whole: missing, unreadable, or not ending with a line
+// end, as a file does while it is being written (the window's save writes
+// every line with its end, and an empty file is an empty list).
+std::optional<std::vector<std::unique_ptr<TMapItem>>> ReadWholeMapFile(const std::string& fileName);
+
+class TMappingReload {
+  public:
+    explicit TMappingReload(TNoWindowRun& run) : m_run(run) {}
+
+    // Reads the file and applies the difference: the lines of the report
+    // (one per change and the summary, or why nothing changed) go to the
+    // run's stream and come back.
+    std::string Apply(const std::string& fileName, TNoWindowRun::Clock::time_point now);
+
+  private:
+    using Mapping = TNoWindowRun::Mapping;
+
+    // The running mapping that each enabled section pairs with (-1: none).
+    std::vector<int> pair(const std::vector<const TMapItem*>& sections) const;
+    // Stops the running mappings that no section pairs with, saying why.
+    void stopUnpaired(const std::vector<const TMapItem*>& sections, const std::vector<int>& partner,
+                      const std::vector<std::string>& disabled);
+    // Brings a paired mapping to its section's settings, or starts a new one.
+    void update(Mapping& mapping, std::unique_ptr<TMapItem> section,
+                TNoWindowRun::Clock::time_point now);
+    void sayChanges(const TMapItem& was, const TMapItem& now);
+    void changeInPlace(const TMapItem& item);
+    void startAnew(Mapping& mapping, TNoWindowRun::Clock::time_point now);
+    void stop(Mapping& mapping, const std::string& reason);
+    void say(const std::string& line);
+
+    TNoWindowRun& m_run;
+    std::string m_report;
+    TReloadCounts m_counts;
+};

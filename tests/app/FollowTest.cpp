@@ -1,0 +1,160 @@
+// The real program without its window follows its mapping file: an edit
+// saved the way the window saves (a new file renamed over the old) or
+// written in place reaches the mapping that it touches within a second,
+// checked by connecting; kestrana --reload asks it to read the file now.
+
+#include "ChildProcessPosix.h"
+#include "LoopbackPeers.h"
+#include "TempFolder.h"
+#include "TestSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+std::string section(const std::string& name, uint16_t port, uint16_t target,
+                    const std::string& more = "") {
+    return "[" + name + "]\r\nItemName=" + name + "\r\nDefaultPort=" + std::to_string(port) +
+           "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(target) +
+           "\r\nEnabled=1\r\n" + more + "\r\n";
+}
+
+Target::Handler namedEcho(const std::string& name) {
+    return [name](Fd fd) {
+        if (SendAllFd(fd, name))
+            Target::EchoHandler(fd);
+    };
+}
+
+bool reaches(Client& client, const std::string& name) {
+    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
+}
+
+bool reaches(uint16_t port, const std::string& name) {
+    Client client(port);
+    return reaches(client, name);
+}
+
+// The program's copy in the folder, beside its mapping file, with its
+// standard output and error in files of their own there (which the watch
+// must tell from the mapping file).
+class Program {
+  public:
+    Program(const TempFolder& folder, const std::string& name,
+            const std::vector<std::string>& arguments)
+        : m_output(folder.File(name + ".out")), m_errors(folder.File(name + ".err")),
+          m_process(withProgram(folder, arguments),
+                    EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY"}), {m_output, m_errors, -1}) {}
+
+    std::string Output() const { return ReadBytes(m_output); }
+    std::string Errors() const { return ReadBytes(m_errors); }
+    bool WaitForError(const std::string& text, std::chrono::milliseconds deadline = 20s) const {
+        return WaitFor([&] { return Errors().find(text) != std::string::npos; }, deadline);
+    }
+    std::optional<int> WaitForExit(std::chrono::milliseconds deadline = 20s) {
+        const std::optional<int> status = m_process.WaitForExit(deadline);
+        if (!status)
+            return std::nullopt;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+
+  private:
+    static std::vector<std::string> withProgram(const TempFolder& folder,
+                                                const std::vector<std::string>& arguments) {
+        const std::string program = folder.File("kestrana");
+        if (!fs::exists(program))
+            fs::copy_file(KESTRANA_PROGRAM, program);
+        std::vector<std::string> args{program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return args;
+    }
+
+    std::string m_output, m_errors;
+    ChildProcess m_process;
+};
+
+// The window's way: a new file, renamed over the old one.
+void saveByReplacing(const TempFolder& folder, const std::string& text) {
+    WriteBytes(folder.File("kestrana.ini.new"), text);
+    fs::rename(folder.File("kestrana.ini.new"), folder.File("kestrana.ini"));
+}
+
+TEST(Follow, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
+    const TempFolder folder;
+    Target a{namedEcho("A")}, b{namedEcho("B")}, m{namedEcho("M")};
+    const uint16_t web = RefusingPort(), mail = RefusingPort(), db = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"),
+               section("Web", web, a.Port()) + section("Mail", mail, m.Port()));
+    Program program(folder, "service", {"--no-window"});
+    ASSERT_TRUE(program.WaitForError("Mail: listening on")) << program.Errors();
+    Client open(web);
+    ASSERT_TRUE(reaches(open, "A"));
+
+    saveByReplacing(folder, section("Web", web, b.Port()) + section("Db", db, a.Port()));
+    ASSERT_TRUE(program.WaitForError("reloaded: 1 started, 1 stopped, 1 changed, 0 unchanged\n"))
+        << program.Errors();
+    const std::string errors = program.Errors();
+    EXPECT_NE(errors.find("Mail: stopped (removed from the file)\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Web: target changed to 127.0.0.1:" + std::to_string(b.Port()) + "\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Db: started\n"), std::string::npos) << errors;
+    EXPECT_TRUE(open.Send("more") && open.ReadExactly(4) == "more") << "the open relay goes on";
+    EXPECT_TRUE(reaches(web, "B"));
+    EXPECT_TRUE(reaches(db, "A"));
+    EXPECT_TRUE(IsFree(mail));
+}
+
+// A file written in place in parts: the part read between them changes
+// nothing; the whole file, once written, is applied.
+TEST(Follow, AHalfWrittenFileChangesNothingAndTheWholeOneApplies) {
+    const TempFolder folder;
+    Target a{namedEcho("A")}, b{namedEcho("B")};
+    const uint16_t web = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), section("Web", web, a.Port()));
+    Program program(folder, "service", {"--no-window"});
+    ASSERT_TRUE(program.WaitForError("Web: listening on")) << program.Errors();
+
+    const std::string edited = section("Web", web, b.Port(), "AllowFrom=127.0.0.1\r\n");
+    WriteBytes(folder.File("kestrana.ini"), edited.substr(0, edited.size() - 12));
+    ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\n"))
+        << program.Errors();
+    EXPECT_TRUE(reaches(web, "A"));
+
+    WriteBytes(folder.File("kestrana.ini"), edited);
+    ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 0 stopped, 1 changed, 0 unchanged\n"))
+        << program.Errors();
+    EXPECT_TRUE(reaches(web, "B"));
+}
+
+TEST(Follow, ReloadPrintsTheReportOfTheProgramThatHoldsTheFile) {
+    const TempFolder folder;
+    Target a{namedEcho("A")};
+    const uint16_t web = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), section("Web", web, a.Port()));
+
+    Program none(folder, "alone", {"--reload"});
+    EXPECT_EQ(none.WaitForExit(), 1) << "no program holds the file";
+    EXPECT_EQ(none.Errors(), "No Kestrana program runs with the mapping file \"" +
+                                 folder.File("kestrana.ini") + "\".\n");
+    EXPECT_EQ(none.Output(), "");
+
+    Program service(folder, "service", {"--no-window"});
+    ASSERT_TRUE(service.WaitForError("Web: listening on")) << service.Errors();
+    Program reload(folder, "reload", {"--reload"});
+    EXPECT_EQ(reload.WaitForExit(), 0) << reload.Errors();
+    EXPECT_EQ(reload.Output(), "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\n");
+    EXPECT_TRUE(service.WaitForError("reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\n"))
+        << "the report goes to the service's own lines too";
+    EXPECT_TRUE(reaches(web, "A"));
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+// The real kestrana.exe without its window follows its mapping file under
+// Wine: an edit saved the way the window saves (a new file renamed over the
+// old) or written in place reaches the mapping that it touches, checked by
+// connecting; kestrana.exe --reload asks it, through its pipe, to read the
+// file now.
+
+#include "LoopbackPeers.h"
+#include "TempFolder.h"
+#include "TestSystem.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+// kestrana.exe beside its file, started with the arguments, its standard
+// output and error in files of their own (which the watch must tell from
+// the mapping file); ended (TerminateProcess) on destruction if still there.
+class Program {
+  public:
+    Program(const TempFolder& folder, const std::string& name, const std::wstring& arguments)
+        : m_output(folder.File(name + ".out")), m_errors(folder.File(name + ".err")) {
+        const fs::path program = folder.Path() / "kestrana.exe";
+        if (!fs::exists(program))
+            fs::copy_file(KESTRANA_PROGRAM, program);
+        m_outputFile = inheritedFile(m_output);
+        m_errorFile = inheritedFile(m_errors);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = m_outputFile;
+        startup.hStdError = m_errorFile;
+        std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                           &startup, &process)) {
+            CloseHandle(process.hThread);
+            m_process = process.hProcess;
+        }
+    }
+    ~Program() {
+        if (m_process) {
+            if (WaitForSingleObject(m_process, 0) != WAIT_OBJECT_0)
+                TerminateProcess(m_process, 99);
+            WaitForSingleObject(m_process, 10000);
+            CloseHandle(m_process);
+        }
+        CloseHandle(m_outputFile);
+        CloseHandle(m_errorFile);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool Started() const { return m_process != nullptr; }
+    std::string Output() const { return ReadBytes(m_output); }
+    std::string Errors() const { return ReadBytes(m_errors); }
+    bool WaitForError(const std::string& text, std::chrono::milliseconds deadline = 30s) const {
+        return WaitFor([&] { return Errors().find(text) != std::string::npos; }, deadline);
+    }
+    std::optional<DWORD> WaitForExit(std::chrono::milliseconds deadline = 30s) const {
+        if (WaitForSingleObject(m_process, static_cast<DWORD>(deadline.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(m_process, &code);
+        return code;
+    }
+
+  private:
+    static HANDLE inheritedFile(const std::string& path) {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        return CreateFileW(ProgramPath(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    std::string m_output, m_errors;
+    HANDLE m_outputFile = INVALID_HANDLE_VALUE;
+    HANDLE m_errorFile = INVALID_HANDLE_VALUE;
+    HANDLE m_process = nullptr;
+};
+
+std::string section(const std::string& name, uint16_t port, uint16_t target,
+                    const std::string& more = "") {
+    return "[" + name + "]\r\nItemName=" + name + "\r\nDefaultPort=" + std::to_string(port) +
+           "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(target) +
+           "\r\nEnabled=1\r\n" + more + "\r\n";
+}
+
+Target::Handler namedEcho(const std::string& name) {
+    return [name](Fd fd) {
+        if (SendAllFd(fd, name))
+            Target::EchoHandler(fd);
+    };
+}
+
+bool reaches(Client& client, const std::string& name) {
+    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
+}
+
+bool reaches(uint16_t port, const std::string& name) {
+    Client client(port);
+    return reaches(client, name);
+}
+
+// The window's way: a new file, renamed over the old one.
+void saveByReplacing(const TempFolder& folder, const std::string& text) {
+    WriteBytes(folder.Path() / "kestrana.ini.new", text);
+    ASSERT_TRUE(MoveFileExW((folder.Path() / "kestrana.ini.new").c_str(),
+                            (folder.Path() / "kestrana.ini").c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
+class FollowUnderWine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // a console of its own, whichever this test program was given
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+    }
+    const TempFolder folder;
+    Target a{namedEcho("A")};
+    Target b{namedEcho("B")};
+    const uint16_t web = RefusingPort();
+    const uint16_t mail = RefusingPort();
+};
+
+TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
+    WriteBytes(folder.Path() / "kestrana.ini",
+               section("Web", web, a.Port()) + section("Mail", mail, a.Port()));
+    Program program(folder, "service", L"--no-window");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForError("Mail: listening on")) << program.Errors();
+    Client open(web);
+    ASSERT_TRUE(reaches(open, "A"));
+
+    saveByReplacing(folder, section("Web", web, b.Port()));
+    ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 1 stopped, 1 changed, 0 unchanged\r\n"))
+        << program.Errors();
+    EXPECT_NE(program.Errors().find("Mail: stopped (removed from the file)\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(open.Send("more") && open.ReadExactly(4) == "more") << "the open relay goes on";
+    EXPECT_TRUE(reaches(web, "B"));
+    EXPECT_TRUE(IsFree(mail));
+
+    // written in place in two parts: the first part changes nothing
+    const std::string edited = section("Web", web, a.Port());
+    WriteBytes(folder.Path() / "kestrana.ini", edited.substr(0, edited.size() - 12));
+    ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\r\n"))
+        << program.Errors();
+    EXPECT_TRUE(reaches(web, "B"));
+    WriteBytes(folder.Path() / "kestrana.ini", edited);
+    ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 0 stopped, 1 changed, 0 unchanged\r\n"))
+        << program.Errors();
+    EXPECT_TRUE(reaches(web, "A"));
+}
+
+TEST_F(FollowUnderWine, ReloadPrintsTheReportOfTheProgramThatHoldsTheFile) {
+    WriteBytes(folder.Path() / "kestrana.ini", section("Web", web, a.Port()));
+    {
+        Program none(folder, "alone", L"--reload");
+        EXPECT_EQ(none.WaitForExit(), 1u) << "no program holds the file";
+        EXPECT_NE(none.Errors().find("No Kestrana program runs with the mapping file"),
+                  std::string::npos)
+            << none.Errors();
+    }
+    Program service(folder, "service", L"--no-window");
+    ASSERT_TRUE(service.WaitForError("Web: listening on")) << service.Errors();
+    Program reload(folder, "reload", L"--reload");
+    EXPECT_EQ(reload.WaitForExit(), 0u) << reload.Errors();
+    EXPECT_EQ(reload.Output(), "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\r\n");
+    EXPECT_TRUE(reaches(web, "A"));
+}
+
+} // namespace

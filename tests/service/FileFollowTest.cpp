@@ -1,0 +1,85 @@
+// The follow of the mapping file in process, with its watch's and its
+// channel's threads (so that ThreadSanitizer sees them): a request through
+// the channel is answered with the report at once, a change of the file is
+// read once it has settled. The real program is tested in tests/app.
+
+#include "service/FileFollow.h"
+#include "service/InstanceLock.h"
+
+#include "LoopbackPeers.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace testing_support;
+using Clock = TFileFollow::Clock;
+
+std::string section(uint16_t port, uint16_t target) {
+    return "[0]\r\nItemName=Web\r\nDefaultPort=" + std::to_string(port) +
+           "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(target) + "\r\nEnabled=1\r\n";
+}
+
+Target::Handler namedEcho(const std::string& name) {
+    return [name](Fd fd) {
+        if (SendAllFd(fd, name))
+            Target::EchoHandler(fd);
+    };
+}
+
+bool reaches(uint16_t port, const std::string& name) {
+    Client client(port);
+    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
+}
+
+TEST(FileFollow, ARequestIsAnsweredAtOnceAndAChangeOnceItHasSettled) {
+    const TempFolder folder;
+    Target a{namedEcho("A")}, b{namedEcho("B")};
+    const uint16_t web = RefusingPort();
+    const std::string file = folder.File("kestrana.ini");
+    WriteBytes(file, section(web, a.Port()));
+    std::ostringstream lines;
+    TNoWindowRun run(lines);
+    ASSERT_EQ(run.Load(file), 1u);
+    run.StartDue();
+    TInstanceLock lock(file, TRunMode::NoWindow);
+    ASSERT_TRUE(lock.TryTake());
+    std::atomic<int> wakes{0};
+    TFileFollow follow(
+        run, file, lock.Key(), [&wakes] { ++wakes; }, lines);
+
+    // another program's request, through the lock's holder as kestrana --reload asks
+    TInstanceLock asking(file, TRunMode::NoWindow);
+    ASSERT_FALSE(asking.TryTake());
+    const std::optional<TLockHolder> holder = asking.Holder();
+    ASSERT_TRUE(holder);
+    std::optional<std::string> answer;
+    std::thread asker(
+        [&] { answer = AskService(asking.Key(), holder->Pid, TFileFollow::kReloadRequest, 10s); });
+    EXPECT_TRUE(WaitFor([&] { return wakes.load() > 0; }));
+    follow.Step(Clock::now());
+    asker.join();
+    EXPECT_EQ(answer, "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\n");
+    EXPECT_FALSE(AskService(asking.Key(), holder->Pid + 1, TFileFollow::kReloadRequest, 10s))
+        << "a program that is not the lock's holder is not asked";
+
+    const int before = wakes.load();
+    WriteBytes(file, section(web, b.Port()));
+    ASSERT_TRUE(WaitFor([&] { return wakes.load() > before; })) << "the change is seen";
+    const auto seen = Clock::now();
+    const auto wait = follow.NextWait(std::chrono::milliseconds{-1}, seen);
+    EXPECT_GT(wait.count(), 0);
+    EXPECT_LE(wait, TFileFollow::kSettleTime);
+    follow.Step(seen);
+    EXPECT_TRUE(reaches(web, "A")) << "not read before it has settled";
+    follow.Step(seen + 2 * TFileFollow::kSettleTime);
+    EXPECT_TRUE(reaches(web, "B"));
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// A program without its window that reads its mapping file again: each edit
+// of the file reaches the mapping it touches, and only that one, checked by
+// connecting; the report says what changed. The watch of the file and the
+// request of another program are tested with the real program in tests/app.
+
+#include "service/MappingReload.h"
+
+#include "LoopbackPeers.h"
+#include "TempFolder.h"
+#include "TestSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+std::string section(const std::string& name, uint16_t port, uint16_t target,
+                    const std::string& more = "", bool enabled = true) {
+    return "[" + name + "]\r\nItemName=" + name + "\r\nDefaultPort=" + std::to_string(port) +
+           "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(target) +
+           "\r\nEnabled=" + (enabled ? "1" : "0") + "\r\n" + more + "\r\n";
+}
+
+// A target that names itself to every client first, then echoes.
+Target::Handler namedEcho(const std::string& name) {
+    return [name](Fd fd) {
+        if (SendAllFd(fd, name))
+            Target::EchoHandler(fd);
+    };
+}
+
+// A client that the target of that name has answered.
+bool reaches(Client& client, const std::string& name) {
+    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
+}
+
+bool reaches(uint16_t port, const std::string& name) {
+    Client client(port);
+    return reaches(client, name);
+}
+
+// An open relay that still carries bytes both ways.
+bool stillRelays(Client& client) {
+    return client.Send("more") && client.ReadExactly(4, 10s) == "more";
+}
+
+// Two mappings, Web and Mail, on ports of their own, each relaying to its
+// target A and M; a second target B for the edits.
+struct Fixture {
+    TempFolder folder;
+    Target a{namedEcho("A")};
+    Target b{namedEcho("B")};
+    Target m{namedEcho("M")};
+    uint16_t web = RefusingPort();
+    uint16_t mail = RefusingPort();
+    std::string file = folder.File("kestrana.ini");
+    std::ostringstream lines;
+    TNoWindowRun run{lines};
+
+    void Start() {
+        WriteBytes(file, section("Web", web, a.Port()) + section("Mail", mail, m.Port()));
+        ASSERT_EQ(run.Load(file), 2u);
+        ASSERT_LT(run.StartDue().count(), 0) << lines.str();
+    }
+};
+
+// The target of a running mapping changes: the relay that is open goes on
+// to the old target, a new connection reaches the new one.
+TEST(MappingReload, ANewTargetReachesNewConnectionsWhileAnOpenRelayGoesOn) {
+    Fixture f;
+    f.Start();
+    Client open(f.web);
+    ASSERT_TRUE(reaches(open, "A"));
+
+    WriteBytes(f.file, section("Web", f.web, f.b.Port()) + section("Mail", f.mail, f.m.Port()));
+    EXPECT_EQ(f.run.Reload(f.file),
+              "Web: target changed to 127.0.0.1:" + std::to_string(f.b.Port()) +
+                  "\nreloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    EXPECT_TRUE(stillRelays(open)) << "the open relay goes on to its old target";
+    EXPECT_TRUE(reaches(f.web, "B"));
+    EXPECT_TRUE(reaches(f.mail, "M"));
+    EXPECT_NE(f.lines.str().find("reloaded: 0 started"), std::string::npos)
+        << "the report goes to the program's lines too";
+}
+
+// Each edit reaches Web alone: Mail's open relay goes on untouched.
+TEST(MappingReload, EachEditOfTheFileReachesItsMappingAlone) {
+    struct Case {
+        const char* what;
+        // the file's new text, from the fixture
+        std::function<std::string(Fixture&, uint16_t newPort)> text;
+        // the report, from the fixture
+        std::function<std::string(Fixture&, uint16_t newPort)> report;
+        bool webOnItsPort; // the old port still relays to A
+        bool webOnNewPort; // newPort relays to A
+    };
+    const auto mail = [](Fixture& f) { return section("Mail", f.mail, f.m.Port()); };
+    const Case cases[] = {
+        {"port changed",
+         [&](Fixture& f, uint16_t p) { return section("Web", p, f.a.Port()) + mail(f); },
+         [](Fixture&, uint16_t p) {
+             return "Web: stopped (moved to 0.0.0.0:" + std::to_string(p) +
+                    ")\nWeb: started\nreloaded: 1 started, 1 stopped, 0 changed, 1 unchanged\n";
+         },
+         false, true},
+        {"mapping removed", [&](Fixture& f, uint16_t) { return mail(f); },
+         [](Fixture&, uint16_t) {
+             return std::string("Web: stopped (removed from the file)\n"
+                                "reloaded: 0 started, 1 stopped, 0 changed, 1 unchanged\n");
+         },
+         false, false},
+        {"mapping disabled",
+         [&](Fixture& f, uint16_t) {
+             return section("Web", f.web, f.a.Port(), "", false) + mail(f);
+         },
+         [](Fixture&, uint16_t) {
+             return std::string("Web: stopped (disabled)\n"
+                                "reloaded: 0 started, 1 stopped, 0 changed, 1 unchanged\n");
+         },
+         false, false},
+        {"bad AllowFrom",
+         [&](Fixture& f, uint16_t) {
+             return section("Web", f.web, f.a.Port(), "AllowFrom=10.0.0.0/33\r\n") + mail(f);
+         },
+         [](Fixture&, uint16_t) {
+             return std::string("Web: stopped: Invalid AllowFrom value \"10.0.0.0/33\".\n"
+                                "reloaded: 0 started, 1 stopped, 0 changed, 1 unchanged\n");
+         },
+         false, false},
+        {"AllowFrom given twice",
+         [&](Fixture& f, uint16_t) {
+             return section("Web", f.web, f.a.Port(), "AllowFrom=\r\nALLOWFROM=127.0.0.2\r\n") +
+                    mail(f);
+         },
+         [](Fixture&, uint16_t) {
+             return std::string("Web: stopped: AllowFrom is given more than once in section "
+                                "[Web].\n"
+                                "reloaded: 0 started, 1 stopped, 0 changed, 1 unchanged\n");
+         },
+         false, false},
+        {"half-written file",
+         [&](Fixture& f, uint16_t) { return mail(f) + "[Web]\r\nItemName=Web\r\nDefaultPo"; },
+         [](Fixture& f, uint16_t) {
+             return "not reloaded: \"" + f.file + "\" cannot be read whole; nothing changed\n";
+         },
+         true, false},
+        {"a new mapping beside",
+         [&](Fixture& f, uint16_t p) {
+             return section("Web", f.web, f.a.Port()) + mail(f) + section("Db", p, f.a.Port());
+         },
+         [](Fixture&, uint16_t) {
+             return std::string("Db: started\n"
+                                "reloaded: 1 started, 0 stopped, 0 changed, 2 unchanged\n");
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.Start();
+        Client mailRelay(f.mail);
+        ASSERT_TRUE(reaches(mailRelay, "M"));
+        const uint16_t newPort = RefusingPort();
+
+        WriteBytes(f.file, c.text(f, newPort));
+        EXPECT_EQ(f.run.Reload(f.file), c.report(f, newPort));
+        EXPECT_TRUE(stillRelays(mailRelay)) << "Mail's open relay is untouched";
+        EXPECT_EQ(c.webOnItsPort ? reaches(f.web, "A") : IsFree(f.web), true);
+        EXPECT_EQ(c.webOnNewPort ? reaches(newPort, "A") : IsFree(newPort), true);
+        EXPECT_TRUE(reaches(f.mail, "M"));
+    }
+}
+
+// A key that cannot be read stops its mapping once; the same file read
+// again says nothing new, and the mended file starts it.
+TEST(MappingReload, AMappingStoppedForItsKeysIsSaidOnceAndStartsWhenMended) {
+    Fixture f;
+    f.Start();
+    const std::string mail = section("Mail", f.mail, f.m.Port());
+    WriteBytes(f.file, section("Web", f.web, f.a.Port(), "AllowFrom=10.0.0.0/33\r\n") + mail);
+    f.run.Reload(f.file);
+    EXPECT_EQ(f.run.Reload(f.file), "reloaded: 0 started, 0 stopped, 0 changed, 2 unchanged\n");
+    EXPECT_TRUE(IsFree(f.web));
+    EXPECT_LT(f.run.StartDue(TNoWindowRun::Clock::now() + 60s).count(), 0)
+        << "not tried again by itself";
+    EXPECT_TRUE(IsFree(f.web));
+
+    WriteBytes(f.file, section("Web", f.web, f.a.Port(), "AllowFrom=127.0.0.1\r\n") + mail);
+    EXPECT_EQ(f.run.Reload(f.file),
+              "Web: started\nreloaded: 1 started, 0 stopped, 0 changed, 1 unchanged\n");
+    EXPECT_TRUE(reaches(f.web, "A"));
+}
+
+// AllowFrom narrowed on a running mapping: a new client outside the list is
+// closed at once, while the relay that is open goes on.
+TEST(MappingReload, ANarrowerAccessRefusesNewClientsOnly) {
+    Fixture f;
+    f.Start();
+    Client open(f.web);
+    ASSERT_TRUE(reaches(open, "A"));
+    WriteBytes(f.file, section("Web", f.web, f.a.Port(), "AllowFrom=10.0.0.0/8\r\n") +
+                           section("Mail", f.mail, f.m.Port()));
+    EXPECT_EQ(f.run.Reload(f.file), "Web: access changed to 10.0.0.0/8\n"
+                                    "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    EXPECT_TRUE(stillRelays(open));
+    Client refused(f.web);
+    EXPECT_TRUE(refused.WaitForEnd(10s));
+}
+
+// Which mapping a section is: its endpoint, the name breaking a tie. Two
+// mappings on every address of one port cannot both run, so the tie here is
+// between a renamed mapping and a new one on another port.
+TEST(MappingReload, ARenamedMappingOnItsEndpointIsTheSameMapping) {
+    Fixture f;
+    f.Start();
+    Client open(f.web);
+    ASSERT_TRUE(reaches(open, "A"));
+    WriteBytes(f.file,
+               section("Intranet", f.web, f.a.Port()) + section("Mail", f.mail, f.m.Port()));
+    EXPECT_EQ(f.run.Reload(f.file), "Web: renamed to Intranet\n"
+                                    "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    EXPECT_TRUE(stillRelays(open));
+}
+
+TEST(MappingReload, AFileThatCannotBeReadChangesNothing) {
+    Fixture f;
+    f.Start();
+    std::filesystem::remove(ProgramPath(f.file));
+    EXPECT_EQ(f.run.Reload(f.file),
+              "not reloaded: \"" + f.file + "\" cannot be read whole; nothing changed\n");
+    EXPECT_TRUE(reaches(f.web, "A"));
+    EXPECT_TRUE(reaches(f.mail, "M"));
+    f.run.StopAll();
+    EXPECT_EQ(f.run.Reload(f.file), "") << "nothing after the end";
+}
+
+} // namespace
