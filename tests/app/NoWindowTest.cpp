@@ -427,8 +427,9 @@ TEST(NoWindow, TheLogOptionWithoutAFileOrToOutputWithTheWindowEndsWithExitCodeTw
         WriteBytes(folder.File("kestrana.ini"), section("Web", 0, 1, "1"));
         Program program(folder, c.arguments);
         EXPECT_EQ(program.WaitForExit(), 2) << c.arguments.back();
-        EXPECT_EQ(program.Errors(), std::string(c.said) + "usage: kestrana [--no-window] [--log "
-                                                          "FILE] [--reload] [--help] [--version]\n");
+        EXPECT_EQ(program.Errors(), std::string(c.said) +
+                                        "usage: kestrana [--no-window] [--log "
+                                        "FILE] [--reload] [--help] [--version]\n");
         EXPECT_FALSE(fs::exists("--no-window"));
     }
 }
