@@ -57,6 +57,5 @@ class TMainForm : public TForm {
 
     const std::string m_mappingFile;
     bool m_closed = false;
-    bool m_fileUnread = false; // the file was there but could not be read: never saved
-
+    bool m_fileUnread = false; // there but not readable at the load: never saved
 };

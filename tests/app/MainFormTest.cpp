@@ -431,7 +431,8 @@ TEST_F(MainForm, AFileThatCannotBeReadIsShownAtTheLoadAndNeverWrittenOver) {
         const char* file;
         bool folderInItsPlace;
         std::string reason;
-    } cases[] = {{"held.ini", false, UnreadableFile::kReason}, {"folder.ini", true, "Is a directory"}};
+    } cases[] = {{"held.ini", false, UnreadableFile::kReason},
+                 {"folder.ini", true, "Is a directory"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         path = folder.File(c.file);

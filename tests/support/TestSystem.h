@@ -115,8 +115,8 @@ class UnreadableFile {
   private:
     std::filesystem::path m_path;
     bool m_held = false;
-    std::uintptr_t m_handle = 0;     // Windows
-    std::uint32_t m_setAside[2] = {}; // POSIX: the capabilities set aside
+    std::uintptr_t m_handle = 0;  // Windows
+    std::uint32_t m_setAside = 0; // POSIX: the capabilities set aside
 };
 
 } // namespace testing_support

@@ -243,8 +243,8 @@ bool threadCapabilities(__user_cap_data_struct (&data)[2], bool set) {
 }
 
 // The powers that let root read a file whatever its mode.
-constexpr std::uint32_t kReadAnyFile = CAP_TO_MASK(CAP_DAC_OVERRIDE) |
-                                       CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+constexpr std::uint32_t kReadAnyFile =
+    CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH);
 static_assert(CAP_DAC_OVERRIDE < 32 && CAP_DAC_READ_SEARCH < 32);
 
 } // namespace
@@ -256,7 +256,7 @@ UnreadableFile::UnreadableFile(const std::filesystem::path& path) : m_path(path)
     __user_cap_data_struct data[2]{};
     if (!threadCapabilities(data, false))
         throw std::runtime_error("capget failed");
-    m_setAside[0] = data[0].effective & kReadAnyFile;
+    m_setAside = data[0].effective & kReadAnyFile;
     data[0].effective &= ~kReadAnyFile;
     if (!threadCapabilities(data, true))
         throw std::runtime_error("capset failed");
@@ -273,7 +273,7 @@ void UnreadableFile::Release() {
     m_held = false;
     __user_cap_data_struct data[2]{};
     threadCapabilities(data, false);
-    data[0].effective |= m_setAside[0];
+    data[0].effective |= m_setAside;
     threadCapabilities(data, true);
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_read |
                                              std::filesystem::perms::owner_write);
