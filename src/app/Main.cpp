@@ -1,6 +1,8 @@
 #include "app/Main.h"
 
 #include "mapping/KestranaLib.h"
+#include "rtl/Exception.h"
+#include "rtl/Path.h"
 #include "vcl/Application.h"
 #include "vcl/Shell.h"
 
@@ -85,8 +87,15 @@ void TMainForm::buildLink() {
     Label2->OnClick = [this] { Label2Click(); };
 }
 
+// A file that could not be read is not one without mappings: the error
+// display says why, and this window never writes over it.
 void TMainForm::FormCreate() {
-    LoadMapItems(MapList, m_mappingFile);
+    try {
+        LoadMapItems(MapList, m_mappingFile);
+    } catch (const EMapFileReadError&) {
+        m_fileUnread = true;
+        throw;
+    }
 }
 
 // Runs at most once: the end of the session may close a window that the user
@@ -98,11 +107,18 @@ void TMainForm::FormClose() {
     // A save that fails is shown while the rows are still there: over an
     // empty list the box would read as if every mapping had been deleted.
     // The servers are freed after it either way, and the program ends.
+    // So is the save that is left out over a file that could not be read.
     std::exception_ptr saveFailure;
-    try {
-        SaveMapItems(MapList, m_mappingFile);
-    } catch (...) {
-        saveFailure = std::current_exception();
+    if (m_fileUnread) {
+        saveFailure = std::make_exception_ptr(
+            rtl::Exception("The mappings were not saved: \"" + rtl::ShownPath(m_mappingFile) +
+                           "\" could not be read when Kestrana started."));
+    } else {
+        try {
+            SaveMapItems(MapList, m_mappingFile);
+        } catch (...) {
+            saveFailure = std::current_exception();
+        }
     }
     if (saveFailure)
         Application().RunHandler([&saveFailure] { std::rethrow_exception(saveFailure); });

@@ -17,7 +17,9 @@ class TMainForm : public TForm {
     static constexpr int kBorderWidth = 7;
 
     // Builds the window and runs FormCreate, which loads the mapping file;
-    // what the load raises is shown before the window is first shown.
+    // what the load raises is shown before the window is first shown. A file
+    // that is there but cannot be read is never written: the close says that
+    // the mappings were not saved instead.
     TMainForm(TApplication& application, std::string mappingFile);
     ~TMainForm() override;
 
@@ -55,4 +57,5 @@ class TMainForm : public TForm {
 
     const std::string m_mappingFile;
     bool m_closed = false;
+    bool m_fileUnread = false; // there but not readable at the load: never saved
 };

@@ -5,6 +5,7 @@
 // Main (GUI) thread only.
 
 #include "mapping/MapRecord.h"
+#include "rtl/Exception.h"
 #include "vcl/ListView.h"
 
 #include <memory>
@@ -52,8 +53,17 @@ std::string MappingFilePath();
 // empty.
 std::string UserMappingFilePath(const char* configHome, const char* home);
 
+// A mapping file that is there but could not be read: 'Could not read
+// "<file>": <the system's reason>.'. Taken for a file without mappings, it
+// would be written over at the next save.
+class EMapFileReadError : public rtl::Exception {
+  public:
+    EMapFileReadError(const std::string& fileName, const std::string& reason);
+};
+
 // Appends one mapping per section of the file, in file order, starting the
-// enabled ones. A missing or unreadable file gives no mappings. Mappings that
+// enabled ones. A missing file gives no mappings; one that is there but
+// cannot be read raises EMapFileReadError and gives none. Mappings that
 // fail to start keep their rows; after the last section one rtl::Exception
 // reports them, one line for each, in file order, each line led by the
 // mapping's name and ": ".

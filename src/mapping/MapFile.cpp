@@ -103,6 +103,9 @@ std::string MappingFilePath() {
     return ChangeFileExt(rtl::ExePath(), ".ini");
 }
 
+EMapFileReadError::EMapFileReadError(const std::string& fileName, const std::string& reason)
+    : rtl::Exception("Could not read \"" + rtl::ShownPath(fileName) + "\": " + reason + ".") {}
+
 void LoadMapItems(TListView* list) {
     LoadMapItems(list, MappingFilePath());
 }
@@ -117,6 +120,8 @@ void LoadMapItems(TListView* list, const std::string& fileName) {
     std::vector<std::string> lines; // "name: message", one per failure
     {
         const TIniFile ini(fileName);
+        if (!ini.ReadError().empty())
+            throw EMapFileReadError(fileName, ini.ReadError());
         for (int section = 0; section < ini.SectionCount(); ++section) {
             std::unique_ptr<TMapItem> item = ReadMapItem(ini, section);
             const std::string name = item->ItemName;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -418,6 +419,70 @@ TEST_F(MainForm, AFailedSaveIsShownAndTheProgramStillEnds) {
     EXPECT_TRUE(IsFree(port));
 }
 
+// A file that is there but cannot be read is not one without mappings: the
+// load says why, and the close leaves the file as it was and says so, over
+// the rows that it did not save. The row added after the load is what a save
+// would have written over the file's own mappings. A folder in the file's
+// place is one more file that cannot be read: no save is tried over it.
+TEST_F(MainForm, AFileThatCannotBeReadIsShownAtTheLoadAndNeverWrittenOver) {
+    const std::string content = Section(0, "Echo", 0, "127.0.0.1", echo.Port(), true) +
+                                Section(1, "Idle", 0, "localhost", 22, false);
+    const struct {
+        const char* file;
+        bool folderInItsPlace;
+        std::string reason;
+    } cases[] = {{"held.ini", false, UnreadableFile::kReason},
+                 {"folder.ini", true, "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        path = folder.File(c.file);
+        std::optional<UnreadableFile> hold;
+        if (c.folderInItsPlace) {
+            std::filesystem::create_directory(ProgramPath(path));
+        } else {
+            WriteBytes(path, content);
+            hold.emplace(ProgramPath(path));
+        }
+        ErrorRecorder recorder;
+        form = std::make_unique<TMainForm>(Application(), path);
+        hold.reset(); // readable again, and a save could replace it
+        const std::string couldNotRead =
+            "Could not read \"" + rtl::ShownPath(path) + "\": " + c.reason + ".";
+        EXPECT_EQ(recorder.Texts(), std::vector<std::string>{couldNotRead});
+        EXPECT_EQ(form->MapList->Count(), 0);
+
+        auto record = std::make_unique<TMapItem>();
+        record->ItemName = "Added";
+        record->MappedHost = "127.0.0.1";
+        record->MappedPort = echo.Port();
+        record->Enabled = true;
+        const uint16_t port = ListeningPort(AddMapItem(form->MapList, std::move(record)));
+        ShowActive(*form);
+        int rowsAtTheBox = -1;
+        recorder.OnShow = [&] { rowsAtTheBox = form->MapList->Count(); };
+        CloseBox(*form);
+        EXPECT_EQ(recorder.Texts(),
+                  (std::vector<std::string>{couldNotRead, "The mappings were not saved: \"" +
+                                                              rtl::ShownPath(path) +
+                                                              "\" could not be read when "
+                                                              "Kestrana started."}));
+        for (const auto& [caption, text] : recorder.Shown())
+            EXPECT_EQ(caption, Application().Title()) << text;
+        EXPECT_EQ(rowsAtTheBox, 1);
+        EXPECT_TRUE(form->Closed());
+        EXPECT_FALSE(form->Visible());
+        EXPECT_EQ(form->MapList->Count(), 0);
+        EXPECT_TRUE(IsFree(port));
+        if (c.folderInItsPlace)
+            EXPECT_TRUE(std::filesystem::is_directory(ProgramPath(path)));
+        else
+            EXPECT_EQ(ReadBytes(path), content);
+        EXPECT_EQ(EntriesIn(folder.Path()), c.folderInItsPlace ? 2u : 1u)
+            << "a save left a file behind";
+        form.reset();
+    }
+}
+
 // The program's own loop: the end of the session closes the main window the
 // normal way, so the list is saved, and the loop ends.
 class Session : public MainForm {
@@ -515,6 +580,39 @@ TEST_F(Session, EndWithAFailedSaveWritesToStandardErrorAndShowsNoBox) {
               std::string::npos)
         << written;
     EXPECT_TRUE(IsFree(port));
+}
+
+// The end of the session leaves a file that could not be read as it was, and
+// says so on standard error, with no box that waits for a click.
+TEST_F(Session, EndAfterAFileThatCouldNotBeReadLeavesItAndSaysSo) {
+    const std::string content = Section(0, "Idle", 0, "127.0.0.1", 1, false);
+    WriteBytes(path, content);
+    std::optional<UnreadableFile> hold(std::in_place, ProgramPath(path));
+    {
+        ErrorRecorder loadBox;
+        form = std::make_unique<TMainForm>(Application(), path);
+        hold.reset();
+        ASSERT_EQ(loadBox.Texts().size(), 1u);
+    }
+    TMainForm& window = *form;
+    ErrorRecorder recorder;
+    WhenReady([&window] {
+        if (!window.Visible())
+            return false;
+        EndSession();
+        return true;
+    });
+    testing::internal::CaptureStderr();
+    const int result = Run();
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(window.Closed());
+    EXPECT_TRUE(recorder.Texts().empty()) << recorder.Texts().front();
+    EXPECT_NE(written.find(": The mappings were not saved: \"" + rtl::ShownPath(path) +
+                           "\" could not be read when Kestrana started.\n"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(ReadBytes(path), content);
 }
 
 TEST_F(MainForm, TheLinkHandsItsCaptionToTheDesktop) {

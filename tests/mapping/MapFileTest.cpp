@@ -6,6 +6,7 @@
 #include "TestSystem.h"
 #include "ini/StringList.h"
 #include "net/IdException.h"
+#include "rtl/Path.h"
 #include "vcl/Forms.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #ifndef _WIN32
@@ -159,6 +161,32 @@ TEST_F(MapFile, SavesTheRowsExactlyWithSectionsNumberedFromZero) {
                                "[1]\r\nItemName=Mail\r\nDefaultPort=" +
                                    std::to_string(blocker.Port()) +
                                    "\r\nMappedHost=\r\nMappedPort=-1\r\nEnabled=1\r\n\r\n");
+}
+
+// A file that is there but cannot be read is no file without mappings: the
+// load says which file and why, and adds no row.
+TEST_F(MapFile, AFileThatIsThereButCannotBeReadRaisesItsReason) {
+    WriteBytes(path, "[0]\r\nItemName=Web\r\nEnabled=0\r\n");
+    const std::string folderPath = folder.File("folder.ini");
+    std::filesystem::create_directory(ProgramPath(folderPath));
+    const struct {
+        std::string file;
+        std::string reason;
+    } cases[] = {{path, UnreadableFile::kReason}, {folderPath, "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::optional<UnreadableFile> hold;
+        if (c.file == path)
+            hold.emplace(ProgramPath(path));
+        try {
+            LoadMapItems(&list, c.file);
+            ADD_FAILURE() << "no exception";
+        } catch (const EMapFileReadError& e) {
+            EXPECT_EQ(e.Message(),
+                      "Could not read \"" + rtl::ShownPath(c.file) + "\": " + c.reason + ".");
+        }
+        EXPECT_EQ(list.Count(), 0);
+    }
 }
 
 TEST_F(MapFile, AnEmptyListSavesZeroBytesAndNoFileLoadsNothing) {

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace testing_support {
@@ -89,5 +91,32 @@ bool RunningUnderWine();
 // This process's number, and one that no process holds any more.
 unsigned long ThisProcessId();
 unsigned long GoneProcessId();
+
+// Keeps a file that is there from being read by the calling thread, the way
+// a user meets such a file, until Release or the end of the hold; the file
+// keeps its place and its bytes, so a save could still replace it. POSIX: the
+// file loses its read permission, and a thread that runs as root sets aside
+// its power to read any file (capabilities are each thread's own, so the
+// other threads keep theirs). Windows: a handle holds the file open without
+// sharing it, as another program would. Made, used and released on one
+// thread.
+class UnreadableFile {
+  public:
+    explicit UnreadableFile(const std::filesystem::path& path);
+    ~UnreadableFile();
+    UnreadableFile(const UnreadableFile&) = delete;
+    UnreadableFile& operator=(const UnreadableFile&) = delete;
+
+    // What a read of the file fails with, in the system's words.
+    static const char* const kReason;
+    // Ends the hold: the file can be read and replaced again.
+    void Release();
+
+  private:
+    std::filesystem::path m_path;
+    bool m_held = false;
+    std::uintptr_t m_handle = 0;  // Windows
+    std::uint32_t m_setAside = 0; // POSIX: the capabilities set aside
+};
 
 } // namespace testing_support

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdexcept>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -228,6 +231,52 @@ unsigned long GoneProcessId() {
         ::_exit(0);
     ::waitpid(pid, nullptr, 0);
     return static_cast<unsigned long>(pid);
+}
+
+namespace {
+
+// The calling thread's capabilities (the raw calls: the C library's wrappers
+// would act on every thread).
+bool threadCapabilities(__user_cap_data_struct (&data)[2], bool set) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+// The powers that let root read a file whatever its mode.
+constexpr std::uint32_t kReadAnyFile =
+    CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+static_assert(CAP_DAC_OVERRIDE < 32 && CAP_DAC_READ_SEARCH < 32);
+
+} // namespace
+
+const char* const UnreadableFile::kReason = "Permission denied";
+
+UnreadableFile::UnreadableFile(const std::filesystem::path& path) : m_path(path) {
+    std::filesystem::permissions(m_path, std::filesystem::perms::none);
+    __user_cap_data_struct data[2]{};
+    if (!threadCapabilities(data, false))
+        throw std::runtime_error("capget failed");
+    m_setAside = data[0].effective & kReadAnyFile;
+    data[0].effective &= ~kReadAnyFile;
+    if (!threadCapabilities(data, true))
+        throw std::runtime_error("capset failed");
+    m_held = true;
+}
+
+UnreadableFile::~UnreadableFile() {
+    Release();
+}
+
+void UnreadableFile::Release() {
+    if (!m_held)
+        return;
+    m_held = false;
+    __user_cap_data_struct data[2]{};
+    threadCapabilities(data, false);
+    data[0].effective |= m_setAside;
+    threadCapabilities(data, true);
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
 }
 
 } // namespace testing_support

@@ -8,6 +8,8 @@
 #include <winternl.h>
 
 #include <map>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace testing_support {
@@ -318,6 +320,30 @@ unsigned long GoneProcessId() {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess); // the number is free once no handle holds the process
     return process.dwProcessId;
+}
+
+// The C library gives a sharing violation the reason of a denied access.
+const char* const UnreadableFile::kReason = "Permission denied";
+
+UnreadableFile::UnreadableFile(const std::filesystem::path& path) : m_path(path) {
+    const HANDLE file = CreateFileW(m_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot hold the file open: error " +
+                                 std::to_string(GetLastError()));
+    m_handle = reinterpret_cast<std::uintptr_t>(file);
+    m_held = true;
+}
+
+UnreadableFile::~UnreadableFile() {
+    Release();
+}
+
+void UnreadableFile::Release() {
+    if (!m_held)
+        return;
+    m_held = false;
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
 } // namespace testing_support
