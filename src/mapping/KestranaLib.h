@@ -53,14 +53,6 @@ std::string MappingFilePath();
 // empty.
 std::string UserMappingFilePath(const char* configHome, const char* home);
 
-// A mapping file that is there but could not be read: 'Could not read
-// "<file>": <the system's reason>.'. Taken for a file without mappings, it
-// would be written over at the next save.
-class EMapFileReadError : public rtl::Exception {
-  public:
-    EMapFileReadError(const std::string& fileName, const std::string& reason);
-};
-
 // Appends one mapping per section of the file, in file order, starting the
 // enabled ones. A missing file gives no mappings; one that is there but
 // cannot be read raises EMapFileReadError and gives none. Mappings that

@@ -103,9 +103,6 @@ std::string MappingFilePath() {
     return ChangeFileExt(rtl::ExePath(), ".ini");
 }
 
-EMapFileReadError::EMapFileReadError(const std::string& fileName, const std::string& reason)
-    : rtl::Exception("Could not read \"" + rtl::ShownPath(fileName) + "\": " + reason + ".") {}
-
 void LoadMapItems(TListView* list) {
     LoadMapItems(list, MappingFilePath());
 }

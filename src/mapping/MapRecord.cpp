@@ -3,6 +3,7 @@
 #include "engine/AllowList.h"
 #include "ini/IniFile.h"
 #include "rtl/Exception.h"
+#include "rtl/Path.h"
 
 #include <iterator>
 
@@ -91,3 +92,6 @@ void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item) {
         raiseInvalidValue("AllowFrom", item.AllowFrom);
     server.SetAllowFrom(*allowed);
 }
+
+EMapFileReadError::EMapFileReadError(const std::string& fileName, const std::string& reason)
+    : rtl::Exception("Could not read \"" + rtl::ShownPath(fileName) + "\": " + reason + ".") {}

@@ -5,6 +5,7 @@
 // with the windows. Main thread only.
 
 #include "engine/IdMappedPortTCP.h"
+#include "rtl/Exception.h"
 
 #include <cstdint>
 #include <memory>
@@ -57,3 +58,11 @@ void SetMappingsConnectionLog(std::shared_ptr<TConnectionSink> log);
 // AccessConflict, raises before the server starts, so that it never listens
 // wider or admits more than asked.
 void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item);
+
+// A mapping file that is there but could not be read: 'Could not read
+// "<file>": <the system's reason>.'. Taken for a file without mappings, it
+// would be written over at the next save.
+class EMapFileReadError : public rtl::Exception {
+  public:
+    EMapFileReadError(const std::string& fileName, const std::string& reason);
+};

@@ -54,8 +54,7 @@ TNoWindowRun::~TNoWindowRun() {
 size_t TNoWindowRun::Load(const std::string& fileName) {
     const TIniFile ini(fileName);
     if (!ini.ReadError().empty())
-        throw rtl::Exception("Could not read \"" + rtl::ShownPath(fileName) +
-                             "\": " + ini.ReadError() + ".");
+        throw EMapFileReadError(fileName, ini.ReadError());
     for (int section = 0; section < ini.SectionCount(); ++section) {
         std::unique_ptr<TMapItem> item = ReadMapItem(ini, section);
         if (item->Enabled)
