@@ -90,7 +90,8 @@ void saveByReplacing(const TempFolder& folder, const std::string& text) {
 TEST(Follow, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     const TempFolder folder;
     Target a{namedEcho("A")}, b{namedEcho("B")}, m{namedEcho("M")};
-    const uint16_t web = RefusingPort(), mail = RefusingPort(), db = RefusingPort();
+    const std::vector<uint16_t> ports = RefusingPorts(3);
+    const uint16_t web = ports[0], mail = ports[1], db = ports[2];
     WriteBytes(folder.File("kestrana.ini"),
                section("Web", web, a.Port()) + section("Mail", mail, m.Port()));
     Program program(folder, "service", {"--no-window"});

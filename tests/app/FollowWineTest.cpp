@@ -128,8 +128,9 @@ class FollowUnderWine : public ::testing::Test {
     const TempFolder folder;
     Target a{namedEcho("A")};
     Target b{namedEcho("B")};
-    const uint16_t web = RefusingPort();
-    const uint16_t mail = RefusingPort();
+    const std::vector<uint16_t> ports = RefusingPorts(2);
+    const uint16_t web = ports[0];
+    const uint16_t mail = ports[1];
 };
 
 TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {

@@ -57,8 +57,9 @@ struct Fixture {
     Target a{namedEcho("A")};
     Target b{namedEcho("B")};
     Target m{namedEcho("M")};
-    uint16_t web = RefusingPort();
-    uint16_t mail = RefusingPort();
+    std::vector<uint16_t> ports = RefusingPorts(2);
+    uint16_t web = ports[0];
+    uint16_t mail = ports[1];
     std::string file = folder.File("kestrana.ini");
     std::ostringstream lines;
     TNoWindowRun run{lines};

@@ -1,6 +1,7 @@
 #include "LoopbackPeers.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace testing_support {
 namespace {
@@ -167,6 +168,16 @@ std::string ReadExactlyFd(Fd fd, size_t n) {
 uint16_t RefusingPort() {
     Listener probe;
     return probe.Port(); // closed again on return: nothing listens there now
+}
+
+std::vector<uint16_t> RefusingPorts(size_t n) {
+    std::vector<std::unique_ptr<Listener>> probes;
+    std::vector<uint16_t> ports;
+    for (size_t i = 0; i < n; ++i) {
+        probes.push_back(std::make_unique<Listener>());
+        ports.push_back(probes.back()->Port());
+    }
+    return ports; // closed again on return
 }
 
 bool IsListening(uint16_t port) {

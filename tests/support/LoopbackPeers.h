@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -98,6 +99,10 @@ std::string ReadExactlyFd(Fd fd, size_t n);
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 uint16_t RefusingPort();
+// n such ports, all different: each is held while the next is picked, since
+// a system may hand a port that was just let go of out again at once (Wine
+// does).
+std::vector<uint16_t> RefusingPorts(size_t n);
 // Whether something accepts connections on 127.0.0.1:port.
 bool IsListening(uint16_t port);
 
