@@ -16,7 +16,10 @@ constexpr std::chrono::seconds kAnswerTime{60};
 } // namespace
 
 int RequestReload(const std::string& fileName, std::ostream& out, std::ostream& lines) {
-    const std::string shown = "\"" + rtl::ShownPath(fileName) + "\"";
+    // appended in order: a literal put in front of a temporary string makes
+    // GCC 12 at -O3 warn falsely of overlapping copies
+    std::string shown = "\"";
+    shown.append(rtl::ShownPath(fileName)).append("\"");
     try {
         // A lock that this program gets is one that nobody held; it lets it
         // go at once.
