@@ -46,7 +46,8 @@ TMainForm::TMainForm(TApplication& application, std::string mappingFile, TInstan
         m_service = std::make_unique<TServiceLink>(*serviceLock, service ? holder->Pid : 0);
         m_serviceTimer = new TTimer(*this);
         m_serviceTimer->SetInterval(kServiceInterval);
-        // not under the editor: its OK applies the row as it finds the mode
+        // left out under the editor, whose OK shows what the service made of
+        // the change itself, and whose row must not change under the user
         m_serviceTimer->OnTimer = [this] {
             if (!Application().ActiveModal())
                 followService();
