@@ -33,9 +33,11 @@ int runWindow(int argc, char** argv) {
                              "the mappings without one.");
     application.SetIcon("kestrana");
     TInstanceLock lock(MappingFilePath(), TRunMode::Window);
-    if (!TakeLockForWindow(application, lock, std::cerr))
+    const TWindowStart start = TakeLockForWindow(application, lock, std::cerr);
+    if (start == TWindowStart::End)
         return 0;
-    TMainForm MainForm(application, MappingFilePath());
+    TMainForm MainForm(application, MappingFilePath(),
+                       start == TWindowStart::BesideService ? &lock : nullptr);
 
     // Whatever ends the program besides the close button closes the window
     // the same way, so that the list is saved.

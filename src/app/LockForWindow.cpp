@@ -6,27 +6,40 @@
 #include <exception>
 #include <optional>
 
-bool TakeLockForWindow(TApplication& application, TInstanceLock& lock, std::ostream& lines) {
+std::string BesideServiceText() {
+    return "Kestrana is running without its window for this file; its mappings run there and "
+           "follow your changes.";
+}
+
+std::string ServiceEndedText() {
+    return "Kestrana without its window has ended; the window now runs the mappings.";
+}
+
+TWindowStart TakeLockForWindow(TApplication& application, TInstanceLock& lock,
+                               std::ostream& lines) {
     try {
         if (lock.TryTake())
-            return true;
+            return TWindowStart::Alone;
     } catch (const std::exception& e) {
         lines << "The mapping file is not locked against a second program: " << e.what()
               << std::endl;
-        return true;
+        return TWindowStart::Alone;
     }
     const std::optional<TLockHolder> holder = lock.Holder();
-    // Until the window can drive a program that runs without it, it stays
-    // out of the way of its mappings and its file.
     const bool withoutWindow = holder && holder->Mode == TRunMode::NoWindow;
+    bool ended = false;
     {
         // the box is the loop that an end of the session or a stop request
-        // meets, and it ends the program as the user's OK does
-        const TEndSignals endSignals([&application] { application.DismissModals(); });
-        application.ShowException(withoutWindow ? RunningWithoutWindowText(*holder)
-                                                : AlreadyRunningText());
+        // meets: it dismisses the box, and the program ends before its window
+        const TEndSignals endSignals([&application, &ended] {
+            ended = true;
+            application.DismissModals();
+        });
+        application.ShowException(withoutWindow ? BesideServiceText() : AlreadyRunningText());
     }
-    if (holder && !withoutWindow)
+    if (withoutWindow)
+        return ended ? TWindowStart::End : TWindowStart::BesideService;
+    if (holder)
         rtl::BringProcessWindowToFront(holder->Pid);
-    return false;
+    return TWindowStart::End;
 }

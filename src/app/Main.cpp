@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/ServiceLink.h"
 #include "mapping/KestranaLib.h"
 #include "rtl/Exception.h"
 #include "rtl/Path.h"
@@ -7,6 +8,7 @@
 #include "vcl/Shell.h"
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -28,7 +30,7 @@ TMapItem* mapItemOf(TListItem* row) {
 
 } // namespace
 
-TMainForm::TMainForm(TApplication& application, std::string mappingFile)
+TMainForm::TMainForm(TApplication& application, std::string mappingFile, TInstanceLock* serviceLock)
     : TForm(application), m_mappingFile(std::move(mappingFile)) {
     SetCaption("Kestrana v1.1");
     SetBorderStyle(TBorderStyle::bsSingle);
@@ -37,9 +39,25 @@ TMainForm::TMainForm(TApplication& application, std::string mappingFile)
     buildButtons();
     buildLink();
     SetTabOrder({MapList, Button2, Button3, Button4, Button5, Button1});
+    if (serviceLock) {
+        // a holder that has ended since is found out by the first question
+        const std::optional<TLockHolder> holder = serviceLock->Holder();
+        const bool service = holder && holder->Mode == TRunMode::NoWindow;
+        m_service = std::make_unique<TServiceLink>(*serviceLock, service ? holder->Pid : 0);
+        m_serviceTimer = new TTimer(*this);
+        m_serviceTimer->SetInterval(kServiceInterval);
+        // left out under the editor, whose OK shows what the service made of
+        // the change itself, and whose row must not change under the user
+        m_serviceTimer->OnTimer = [this] {
+            if (!Application().ActiveModal())
+                followService();
+        };
+    }
     OnCreate = [this] { FormCreate(); };
     OnClose = [this] { FormClose(); };
     DoCreate();
+    if (m_service)
+        m_serviceTimer->SetEnabled(true);
 }
 
 TMainForm::~TMainForm() {
@@ -89,13 +107,39 @@ void TMainForm::buildLink() {
 
 // A file that could not be read is not one without mappings: the error
 // display says why, and this window never writes over it.
+// Beside a program without its window, the rows start no server: they show
+// that program's state of their mappings, which it is asked for at once.
 void TMainForm::FormCreate() {
     try {
-        LoadMapItems(MapList, m_mappingFile);
+        if (m_service)
+            LoadMapItems(MapList, m_mappingFile,
+                         [](TListItem* row, TMapItem*) { ShowMapItem(row, false); });
+        else
+            LoadMapItems(MapList, m_mappingFile);
     } catch (const EMapFileReadError&) {
         m_fileUnread = true;
         throw;
     }
+    followService();
+}
+
+void TMainForm::saveOrRaise() {
+    if (m_fileUnread)
+        throw rtl::Exception("The mappings were not saved: \"" + rtl::ShownPath(m_mappingFile) +
+                             "\" could not be read when Kestrana started.");
+    SaveMapItems(MapList, m_mappingFile);
+}
+
+TMapItemApply TMainForm::applier() {
+    if (!m_service)
+        return ApplyMapItem;
+    return [this](TListItem* row, TMapItem* item) { serviceApply(row, item); };
+}
+
+bool TMainForm::runs(TListItem* row) const {
+    if (m_service)
+        return row->ImageIndex() == 0;
+    return mapItemOf(row)->Server->Active();
 }
 
 // Runs at most once: the end of the session may close a window that the user
@@ -104,21 +148,17 @@ void TMainForm::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
+    if (m_serviceTimer)
+        m_serviceTimer->SetEnabled(false);
     // A save that fails is shown while the rows are still there: over an
     // empty list the box would read as if every mapping had been deleted.
     // The servers are freed after it either way, and the program ends.
     // So is the save that is left out over a file that could not be read.
     std::exception_ptr saveFailure;
-    if (m_fileUnread) {
-        saveFailure = std::make_exception_ptr(
-            rtl::Exception("The mappings were not saved: \"" + rtl::ShownPath(m_mappingFile) +
-                           "\" could not be read when Kestrana started."));
-    } else {
-        try {
-            SaveMapItems(MapList, m_mappingFile);
-        } catch (...) {
-            saveFailure = std::current_exception();
-        }
+    try {
+        saveOrRaise();
+    } catch (...) {
+        saveFailure = std::current_exception();
     }
     if (saveFailure)
         Application().RunHandler([&saveFailure] { std::rethrow_exception(saveFailure); });
@@ -130,10 +170,10 @@ void TMainForm::FormClose() {
 void TMainForm::Button4Click() {
     TListItem* row = MapList->Selected();
     TMapItem* item = mapItemOf(row);
-    if (!item || (item->Enabled && item->Server->Active()))
+    if (!item || (item->Enabled && runs(row)))
         return;
     item->Enabled = true;
-    ApplyMapItem(row, item);
+    applier()(row, item);
 }
 
 void TMainForm::Button5Click() {
@@ -142,19 +182,22 @@ void TMainForm::Button5Click() {
     if (!item || !item->Enabled)
         return;
     item->Enabled = false;
-    ApplyMapItem(row, item);
+    applier()(row, item);
 }
 
 void TMainForm::Button2Click() {
-    EditMapItem(MapList, nullptr);
+    EditMapItem(MapList, nullptr, applier());
 }
 
 void TMainForm::Button3Click() {
-    EditMapItem(MapList, MapList->Selected());
+    EditMapItem(MapList, MapList->Selected(), applier());
 }
 
 void TMainForm::Button1Click() {
-    DeleteMapItem(MapList->Selected());
+    TListItem* row = MapList->Selected();
+    DeleteMapItem(row);
+    if (row && m_service)
+        serviceChanged();
 }
 
 // The label's own caption is the address.

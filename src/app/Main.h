@@ -3,12 +3,20 @@
 // and the link label. It holds no mapping logic of its own: each handler calls
 // one mapping routine. Main thread only.
 
+#include "mapping/KestranaLib.h"
+#include "service/ServiceStatus.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 #include "vcl/ImageList.h"
 #include "vcl/ListView.h"
+#include "vcl/Timer.h"
 
+#include <memory>
 #include <string>
+#include <vector>
+
+class TInstanceLock;
+class TServiceLink;
 
 class TMainForm : public TForm {
   public:
@@ -20,8 +28,20 @@ class TMainForm : public TForm {
     // what the load raises is shown before the window is first shown. A file
     // that is there but cannot be read is never written: the close says that
     // the mappings were not saved instead.
-    TMainForm(TApplication& application, std::string mappingFile);
+    //
+    // With serviceLock (the window's lock on the file, which a program
+    // without its window holds), the window runs no mapping: that program
+    // does, and each row shows its state of the row's mapping, asked for
+    // every kServiceInterval. Every change (OK in the editor, Start, Stop,
+    // Remove) is saved at once and that program is asked to read the file
+    // now; a start that fails there is shown in the error display. Once that
+    // program has ended, the window says so, takes the lock and starts the
+    // enabled mappings itself, as it does at its start.
+    TMainForm(TApplication& application, std::string mappingFile,
+              TInstanceLock* serviceLock = nullptr);
     ~TMainForm() override;
+
+    static constexpr int kServiceInterval = 400; // milliseconds
 
     TListView* MapList;
     TButton* Button4; // Start
@@ -50,12 +70,32 @@ class TMainForm : public TForm {
     // True once FormClose has run: it runs at most once.
     bool Closed() const { return m_closed; }
 
+    // True while a program without its window runs the mappings.
+    bool BesideService() const { return m_service != nullptr; }
+
   private:
     void buildMapList();
     void buildButtons();
     void buildLink();
+    void saveOrRaise();
+    // How a row takes its record's settings: ApplyMapItem, or beside the
+    // program without its window the save and that program's reload.
+    TMapItemApply applier();
+    bool runs(TListItem* row) const;
+
+    // beside the program without its window (MainService.cpp)
+    void serviceApply(TListItem* row, TMapItem* item);
+    void serviceChanged();
+    void followService();
+    std::vector<int> pairRows() const;
+    void showServiceStates();
+    const TMappingState* serviceState(TListItem* row) const;
+    void takeOver();
 
     const std::string m_mappingFile;
     bool m_closed = false;
-    bool m_fileUnread = false; // there but not readable at the load: never saved
+    bool m_fileUnread = false;               // there but not readable at the load: never saved
+    std::unique_ptr<TServiceLink> m_service; // while a program without its window runs them
+    TTimer* m_serviceTimer = nullptr;
+    std::vector<TMappingState> m_serviceStates; // as the program last told them
 };

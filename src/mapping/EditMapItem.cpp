@@ -21,6 +21,10 @@ int32_t portOf(const std::string& text) {
 } // namespace
 
 void EditMapItem(TListView* list, TListItem* row) {
+    EditMapItem(list, row, ApplyMapItem);
+}
+
+void EditMapItem(TListView* list, TListItem* row, const TMapItemApply& apply) {
     if (!list)
         return;
     TMapItem* item = row ? static_cast<TMapItem*>(row->Data()) : nullptr;
@@ -58,9 +62,9 @@ void EditMapItem(TListView* list, TListItem* row) {
     if (item) {
         // Enabled stays as it was: a running mapping restarts with the new
         // settings, a stopped one stays stopped
-        ApplyMapItem(row, item);
+        apply(row, item);
     } else {
         target->Enabled = false; // a new mapping is added stopped
-        form->EditItem = AddMapItem(list, std::move(added));
+        form->EditItem = AddMapItem(list, std::move(added), apply);
     }
 }

@@ -8,8 +8,10 @@
 #include "rtl/Exception.h"
 #include "vcl/ListView.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Copies the source's settings into the row's record (unless they are the
 // same record), stops the server, gives it the settings, starts it when
@@ -20,10 +22,25 @@
 // null source does nothing.
 void ApplyMapItem(TListItem* row, TMapItem* source);
 
+// How a row's mapping takes its record's settings: ApplyMapItem, or, in a
+// window whose mappings another program runs, a way that starts no server.
+using TMapItemApply = std::function<void(TListItem* row, TMapItem* record)>;
+
+// Shows the row's record as ApplyMapItem does, but with the state given
+// instead of its server's: for a mapping that another program runs. No
+// server is touched. A null row or one without a record does nothing.
+void ShowMapItem(TListItem* row, bool running);
+
 // Gives the record a new server and appends a row that owns the record, then
-// applies it. When the start fails the row stays (stopped) and the exception
-// goes on. Returns the new row.
+// applies it (with apply, when given). When the start fails the row stays
+// (stopped) and the exception goes on. Returns the new row.
 TListItem* AddMapItem(TListView* list, std::unique_ptr<TMapItem> record);
+TListItem* AddMapItem(TListView* list, std::unique_ptr<TMapItem> record,
+                      const TMapItemApply& apply);
+
+// Applies every row whose mapping is enabled, in row order, as a start does;
+// the failures as LoadMapItems reports them, after the last row.
+void StartMapItems(TListView* list);
 
 // Destroys the row's server (stopping it first), its record and the row.
 // A null row does nothing.
@@ -33,8 +50,10 @@ void DeleteMapItem(TListItem* row);
 // record and every row.
 void FreeMapItems(TListView* list);
 
-// Runs the editor for a new mapping (no row) or for the row's mapping.
+// Runs the editor for a new mapping (no row) or for the row's mapping; with
+// apply, the outcome of OK is applied that way, a new mapping's too.
 void EditMapItem(TListView* list, TListItem* row);
+void EditMapItem(TListView* list, TListItem* row, const TMapItemApply& apply);
 
 // The file name with its extension (the part from the last '.' after the
 // last folder delimiter) replaced by the given one, or with it appended when
@@ -61,6 +80,12 @@ std::string UserMappingFilePath(const char* configHome, const char* home);
 // mapping's name and ": ".
 void LoadMapItems(TListView* list);
 void LoadMapItems(TListView* list, const std::string& fileName);
+// The same, each new row applied with apply instead of ApplyMapItem.
+void LoadMapItems(TListView* list, const std::string& fileName, const TMapItemApply& apply);
+
+// One rtl::Exception of the lines ("name: message", one a failed start), one
+// line each; nothing when there are none.
+void RaiseMapItemFailures(const std::vector<std::string>& lines);
 
 // Rewrites the whole file from the rows, in row order, sections "[0]" up.
 // The user's own mapping file (see MappingFilePath) gets its missing folders

@@ -112,6 +112,10 @@ void LoadMapItems(TListView* list) {
 // Each failure names its mapping, one or several alike: the message alone
 // does not say which one failed.
 void LoadMapItems(TListView* list, const std::string& fileName) {
+    LoadMapItems(list, fileName, ApplyMapItem);
+}
+
+void LoadMapItems(TListView* list, const std::string& fileName, const TMapItemApply& apply) {
     if (!list)
         return;
     std::vector<std::string> lines; // "name: message", one per failure
@@ -123,18 +127,22 @@ void LoadMapItems(TListView* list, const std::string& fileName) {
             std::unique_ptr<TMapItem> item = ReadMapItem(ini, section);
             const std::string name = item->ItemName;
             try {
-                AddMapItem(list, std::move(item));
+                AddMapItem(list, std::move(item), apply);
             } catch (const std::exception& e) {
                 lines.push_back(name + ": " + e.what());
             }
         }
     }
-    if (!lines.empty()) {
-        std::string text = lines.front();
-        for (size_t i = 1; i < lines.size(); ++i)
-            text += "\n" + lines[i];
-        throw rtl::Exception(text);
-    }
+    RaiseMapItemFailures(lines);
+}
+
+void RaiseMapItemFailures(const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return;
+    std::string text = lines.front();
+    for (size_t i = 1; i < lines.size(); ++i)
+        text += "\n" + lines[i];
+    throw rtl::Exception(text);
 }
 
 void SaveMapItems(TListView* list) {

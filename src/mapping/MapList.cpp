@@ -3,16 +3,16 @@
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
 
+#include <exception>
+#include <vector>
+
 namespace {
 
 TMapItem* recordOf(TListItem* row) {
     return static_cast<TMapItem*>(row->Data());
 }
 
-// The image and the status follow the server's real state, so a row never
-// shows a mapping as running when its server is not listening.
-void showMapItem(TListItem* row, const TMapItem& item) {
-    const bool running = item.Server && item.Server->Active();
+void showMapItem(TListItem* row, const TMapItem& item, bool running) {
     row->SetImageIndex(running ? 0 : 1);
     row->SetCaption(item.ItemName);
     row->ClearSubItems();
@@ -20,6 +20,12 @@ void showMapItem(TListItem* row, const TMapItem& item) {
     row->AddSubItem(rtl::IntToStr(item.MappedPort));
     row->AddSubItem(rtl::IntToStr(item.DefaultPort));
     row->AddSubItem(running ? "Active" : "Down");
+}
+
+// The image and the status follow the server's real state, so a row never
+// shows a mapping as running when its server is not listening.
+void showMapItem(TListItem* row, const TMapItem& item) {
+    showMapItem(row, item, item.Server && item.Server->Active());
 }
 
 void copySettings(TMapItem& target, const TMapItem& source) {
@@ -61,7 +67,17 @@ void ApplyMapItem(TListItem* row, TMapItem* source) {
     showMapItem(row, *target);
 }
 
+void ShowMapItem(TListItem* row, bool running) {
+    if (row && row->Data())
+        showMapItem(row, *recordOf(row), running);
+}
+
 TListItem* AddMapItem(TListView* list, std::unique_ptr<TMapItem> record) {
+    return AddMapItem(list, std::move(record), ApplyMapItem);
+}
+
+TListItem* AddMapItem(TListView* list, std::unique_ptr<TMapItem> record,
+                      const TMapItemApply& apply) {
     if (!list || !record)
         return nullptr;
     record->Server = std::make_unique<TIdMappedPortTCP>();
@@ -70,8 +86,26 @@ TListItem* AddMapItem(TListView* list, std::unique_ptr<TMapItem> record) {
     row->SetData(item);
     // The row holds its record before the start, so a start that fails still
     // leaves a whole mapping for DeleteMapItem and FreeMapItems to free.
-    ApplyMapItem(row, item);
+    apply(row, item);
     return row;
+}
+
+void StartMapItems(TListView* list) {
+    if (!list)
+        return;
+    std::vector<std::string> lines; // "name: message", one per failure
+    for (int i = 0; i < list->Count(); ++i) {
+        TListItem* row = list->Item(i);
+        TMapItem* item = recordOf(row);
+        if (!item || !item->Enabled)
+            continue;
+        try {
+            ApplyMapItem(row, item);
+        } catch (const std::exception& e) {
+            lines.push_back(item->ItemName + ": " + e.what());
+        }
+    }
+    RaiseMapItemFailures(lines);
 }
 
 void DeleteMapItem(TListItem* row) {

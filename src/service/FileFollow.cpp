@@ -60,8 +60,12 @@ void TFileFollow::Step(Clock::time_point now) {
     std::string report;
     if (settled || asked)
         report = m_run.Reload(m_fileName, now);
-    for (const auto& request : requests)
-        request->Answer(request->Text() == kReloadRequest
-                            ? report
-                            : "unknown request \"" + request->Text() + "\"\n");
+    for (const auto& request : requests) {
+        if (request->Text() == kReloadRequest)
+            request->Answer(report);
+        else if (request->Text() == kStatusRequest)
+            request->Answer(StatusText(m_run.States()));
+        else
+            request->Answer("unknown request \"" + request->Text() + "\"\n");
+    }
 }

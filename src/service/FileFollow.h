@@ -38,7 +38,8 @@ class TFileFollow {
     std::chrono::milliseconds NextWait(std::chrono::milliseconds runNext, Clock::time_point now);
 
     // Main thread: reads the file again when a change has settled or a
-    // request has come, and answers the requests.
+    // request has come, and answers the requests: a reload with its report,
+    // a status request (the window's) with the mappings' states after it.
     void Step(Clock::time_point now);
 
   private:

@@ -80,11 +80,6 @@ std::string AlreadyRunningLine(const std::optional<TLockHolder>& holder) {
            (holder->Mode == TRunMode::NoWindow ? "without its window" : "the window") + ").";
 }
 
-std::string RunningWithoutWindowText(const TLockHolder& holder) {
-    return "Kestrana is already running without its window for this mapping file (process " +
-           std::to_string(holder.Pid) + ").";
-}
-
 bool TakeLockWithoutWindow(TInstanceLock& lock, std::ostream& lines) {
     try {
         if (lock.TryTake())

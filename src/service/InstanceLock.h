@@ -80,8 +80,6 @@ std::optional<TLockHolder> ReadHolderRecord(const std::string& record);
 // "... file (process 1234, without its window)." or "(process 1234, the window)".
 std::string AlreadyRunningText();
 std::string AlreadyRunningLine(const std::optional<TLockHolder>& holder);
-// The window's text when a program without its window holds the file.
-std::string RunningWithoutWindowText(const TLockHolder& holder);
 
 // Takes the lock for a program without its window: true when it goes on,
 // holding the lock, or without it when the lock cannot be had at all (said

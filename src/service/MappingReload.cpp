@@ -4,6 +4,7 @@
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 #include "rtl/PlainText.h"
+#include "service/ServiceStatus.h"
 
 #include <algorithm>
 #include <exception>
@@ -14,13 +15,6 @@ namespace {
 
 std::string portText(int32_t port) {
     return rtl::IntToStr(static_cast<int32_t>(static_cast<uint32_t>(port) & 0xFFFF));
-}
-
-// Where the mapping listens, as the server takes its settings: no address
-// and 0.0.0.0 are both every local address.
-std::string endpointOf(const TMapItem& item) {
-    const std::string address = item.ListenAddress.empty() ? "0.0.0.0" : item.ListenAddress;
-    return address + ":" + portText(item.DefaultPort);
 }
 
 std::string targetOf(const TMapItem& item) {
@@ -81,22 +75,12 @@ void TMappingReload::say(const std::string& text) {
 }
 
 std::vector<int> TMappingReload::pair(const std::vector<const TMapItem*>& sections) const {
-    const std::vector<Mapping>& mappings = m_run.m_mappings;
-    std::vector<int> partner(sections.size(), -1);
-    std::vector<bool> taken(mappings.size(), false);
-    for (const bool byName : {true, false}) {
-        for (size_t s = 0; s < sections.size(); ++s) {
-            for (size_t m = 0; m < mappings.size() && partner[s] < 0; ++m) {
-                const TMapItem& running = *mappings[m].item;
-                if (taken[m] || endpointOf(running) != endpointOf(*sections[s]) ||
-                    (byName && running.ItemName != sections[s]->ItemName))
-                    continue;
-                partner[s] = static_cast<int>(m);
-                taken[m] = true;
-            }
-        }
-    }
-    return partner;
+    std::vector<TMappingKey> wanted, running;
+    for (const TMapItem* section : sections)
+        wanted.push_back({MappingEndpoint(*section), section->ItemName});
+    for (const Mapping& mapping : m_run.m_mappings)
+        running.push_back({MappingEndpoint(*mapping.item), mapping.item->ItemName});
+    return PairMappings(wanted, running);
 }
 
 std::string TMappingReload::Apply(const std::string& fileName,
@@ -159,7 +143,7 @@ void TMappingReload::stopUnpaired(const std::vector<const TMapItem*>& sections,
         std::string reason = "removed from the file";
         for (size_t s = 0; s < sections.size(); ++s) {
             if (partner[s] < 0 && sections[s]->ItemName == name)
-                reason = "moved to " + endpointOf(*sections[s]);
+                reason = "moved to " + MappingEndpoint(*sections[s]);
         }
         if (std::find(disabled.begin(), disabled.end(), name) != disabled.end())
             reason = "disabled";
@@ -205,8 +189,10 @@ void TMappingReload::update(Mapping& mapping, std::unique_ptr<TMapItem> section,
         mapping.item = std::move(section);
     }
     mapping.givenUp = fault.has_value();
-    if (fault)
+    if (fault) {
+        mapping.failure = *fault;
         return;
+    }
     if (running && mapping.item->Server)
         changeInPlace(*mapping.item);
     else

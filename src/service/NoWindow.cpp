@@ -58,7 +58,7 @@ size_t TNoWindowRun::Load(const std::string& fileName) {
     for (int section = 0; section < ini.SectionCount(); ++section) {
         std::unique_ptr<TMapItem> item = ReadMapItem(ini, section);
         if (item->Enabled)
-            m_mappings.push_back(Mapping{std::move(item), {}, {}, {}});
+            m_mappings.push_back(Mapping{std::move(item), {}, {}, {}, {}});
     }
     return m_mappings.size();
 }
@@ -101,6 +101,7 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
         m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": not started: " << oneLine(e.what())
                 << std::endl;
         mapping.givenUp = true;
+        mapping.failure = e.what();
         return;
     }
     try {
@@ -109,6 +110,7 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
         mapping.delay =
             mapping.delay.count() == 0 ? kFirstRetry : std::min(mapping.delay * 2, kLongestRetry);
         mapping.nextTry = now + mapping.delay;
+        mapping.failure = e.what();
         const std::string message = oneLine(e.what());
         if (message != mapping.lastFailure) {
             m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": cannot listen on "
@@ -123,6 +125,7 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
             << rtl::ControlsAsSpaces(item.MappedHost) << ":" << portText(item.MappedPort)
             << std::endl;
     mapping.lastFailure.clear();
+    mapping.failure.clear();
     mapping.delay = {};
 }
 
@@ -139,6 +142,17 @@ void TNoWindowRun::StopAll() {
             mapping.item->Server->RequestStop();
     for (Mapping& mapping : m_mappings)
         mapping.item->Server.reset();
+}
+
+std::vector<TMappingState> TNoWindowRun::States() const {
+    std::vector<TMappingState> states;
+    for (const Mapping& mapping : m_mappings) {
+        const TMapItem& item = *mapping.item;
+        const bool active = item.Server && item.Server->Active();
+        states.push_back({MappingEndpoint(item), item.ItemName, active,
+                          active ? std::string() : mapping.failure});
+    }
+    return states;
 }
 
 int RunWithoutWindow(const std::string& fileName, std::ostream& lines,

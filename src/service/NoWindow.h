@@ -5,6 +5,7 @@
 // program's standard error). Main thread only.
 
 #include "mapping/MapRecord.h"
+#include "service/ServiceStatus.h"
 
 #include <chrono>
 #include <functional>
@@ -51,11 +52,15 @@ class TNoWindowRun {
     // it.
     void StopAll();
 
+    // Each mapping's state, in file order, for the window's status request.
+    std::vector<TMappingState> States() const;
+
   private:
     friend class TMappingReload; // brings the mappings to a new reading of the file
     struct Mapping {
         std::unique_ptr<TMapItem> item;
-        std::string lastFailure; // the message of the last failed start
+        std::string lastFailure; // the message of the last failed start, on one line
+        std::string failure;     // why it does not listen, as its start raised it
         std::chrono::seconds delay{0};
         Clock::time_point nextTry;
         bool givenUp = false; // its keys cannot be read

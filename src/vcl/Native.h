@@ -7,6 +7,7 @@
 
 #include "vcl/Graphics.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,16 @@ class TNativeListView : public TNativeControl {
     virtual void ClearSelection() = 0;
 };
 std::unique_ptr<TNativeListView> MakeNativeListView(TListView& list, TForm& form);
+
+class TNativeTimer {
+  public:
+    virtual ~TNativeTimer() = default;
+    // (Re)starts the ticks, every interval milliseconds from now.
+    virtual void Start(int interval) = 0;
+    virtual void Stop() = 0;
+};
+// tick runs on the main thread, from whichever message loop runs.
+std::unique_ptr<TNativeTimer> MakeNativeTimer(std::function<void()> tick);
 
 // The face's desktop opener for web addresses.
 void NativeOpenWebAddress(const std::string& address);

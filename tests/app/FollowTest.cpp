@@ -3,16 +3,15 @@
 // written in place reaches the mapping that it touches within a second,
 // checked by connecting; kestrana --reload asks it to read the file now.
 
-#include "ChildProcessPosix.h"
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
+#include "TestProgram.h"
 #include "TestSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -46,39 +45,11 @@ bool reaches(uint16_t port, const std::string& name) {
 // The program's copy in the folder, beside its mapping file, with its
 // standard output and error in files of their own there (which the watch
 // must tell from the mapping file).
-class Program {
+class Program : public TestProgram {
   public:
     Program(const TempFolder& folder, const std::string& name,
             const std::vector<std::string>& arguments)
-        : m_output(folder.File(name + ".out")), m_errors(folder.File(name + ".err")),
-          m_process(withProgram(folder, arguments),
-                    EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY"}), {m_output, m_errors, -1}) {}
-
-    std::string Output() const { return ReadBytes(m_output); }
-    std::string Errors() const { return ReadBytes(m_errors); }
-    bool WaitForError(const std::string& text, std::chrono::milliseconds deadline = 20s) const {
-        return WaitFor([&] { return Errors().find(text) != std::string::npos; }, deadline);
-    }
-    std::optional<int> WaitForExit(std::chrono::milliseconds deadline = 20s) {
-        const std::optional<int> status = m_process.WaitForExit(deadline);
-        if (!status)
-            return std::nullopt;
-        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    }
-
-  private:
-    static std::vector<std::string> withProgram(const TempFolder& folder,
-                                                const std::vector<std::string>& arguments) {
-        const std::string program = folder.File("kestrana");
-        if (!fs::exists(program))
-            fs::copy_file(KESTRANA_PROGRAM, program);
-        std::vector<std::string> args{program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        return args;
-    }
-
-    std::string m_output, m_errors;
-    ChildProcess m_process;
+        : TestProgram(folder, KESTRANA_PROGRAM, name, arguments) {}
 };
 
 // The window's way: a new file, renamed over the old one.

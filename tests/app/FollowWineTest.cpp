@@ -6,6 +6,7 @@
 
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
+#include "TestProgram.h"
 #include "TestSystem.h"
 
 #include <windows.h>
@@ -23,69 +24,11 @@ namespace fs = std::filesystem;
 
 // kestrana.exe beside its file, started with the arguments, its standard
 // output and error in files of their own (which the watch must tell from
-// the mapping file); ended (TerminateProcess) on destruction if still there.
-class Program {
+// the mapping file).
+class Program : public TestProgram {
   public:
-    Program(const TempFolder& folder, const std::string& name, const std::wstring& arguments)
-        : m_output(folder.File(name + ".out")), m_errors(folder.File(name + ".err")) {
-        const fs::path program = folder.Path() / "kestrana.exe";
-        if (!fs::exists(program))
-            fs::copy_file(KESTRANA_PROGRAM, program);
-        m_outputFile = inheritedFile(m_output);
-        m_errorFile = inheritedFile(m_errors);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = m_outputFile;
-        startup.hStdError = m_errorFile;
-        std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &startup, &process)) {
-            CloseHandle(process.hThread);
-            m_process = process.hProcess;
-        }
-    }
-    ~Program() {
-        if (m_process) {
-            if (WaitForSingleObject(m_process, 0) != WAIT_OBJECT_0)
-                TerminateProcess(m_process, 99);
-            WaitForSingleObject(m_process, 10000);
-            CloseHandle(m_process);
-        }
-        CloseHandle(m_outputFile);
-        CloseHandle(m_errorFile);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    bool Started() const { return m_process != nullptr; }
-    std::string Output() const { return ReadBytes(m_output); }
-    std::string Errors() const { return ReadBytes(m_errors); }
-    bool WaitForError(const std::string& text, std::chrono::milliseconds deadline = 30s) const {
-        return WaitFor([&] { return Errors().find(text) != std::string::npos; }, deadline);
-    }
-    std::optional<DWORD> WaitForExit(std::chrono::milliseconds deadline = 30s) const {
-        if (WaitForSingleObject(m_process, static_cast<DWORD>(deadline.count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(m_process, &code);
-        return code;
-    }
-
-  private:
-    static HANDLE inheritedFile(const std::string& path) {
-        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-        return CreateFileW(ProgramPath(path).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-
-    std::string m_output, m_errors;
-    HANDLE m_outputFile = INVALID_HANDLE_VALUE;
-    HANDLE m_errorFile = INVALID_HANDLE_VALUE;
-    HANDLE m_process = nullptr;
+    Program(const TempFolder& folder, const std::string& name, const std::string& arguments)
+        : TestProgram(folder, KESTRANA_PROGRAM, name, {arguments}) {}
 };
 
 std::string section(const std::string& name, uint16_t port, uint16_t target,
@@ -136,7 +79,7 @@ class FollowUnderWine : public ::testing::Test {
 TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     WriteBytes(folder.Path() / "kestrana.ini",
                section("Web", web, a.Port()) + section("Mail", mail, a.Port()));
-    Program program(folder, "service", L"--no-window");
+    Program program(folder, "service", "--no-window");
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(program.WaitForError("Mail: listening on")) << program.Errors();
     Client open(web);
@@ -166,16 +109,16 @@ TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
 TEST_F(FollowUnderWine, ReloadPrintsTheReportOfTheProgramThatHoldsTheFile) {
     WriteBytes(folder.Path() / "kestrana.ini", section("Web", web, a.Port()));
     {
-        Program none(folder, "alone", L"--reload");
-        EXPECT_EQ(none.WaitForExit(), 1u) << "no program holds the file";
+        Program none(folder, "alone", "--reload");
+        EXPECT_EQ(none.WaitForExit(), 1) << "no program holds the file";
         EXPECT_NE(none.Errors().find("No Kestrana program runs with the mapping file"),
                   std::string::npos)
             << none.Errors();
     }
-    Program service(folder, "service", L"--no-window");
+    Program service(folder, "service", "--no-window");
     ASSERT_TRUE(service.WaitForError("Web: listening on")) << service.Errors();
-    Program reload(folder, "reload", L"--reload");
-    EXPECT_EQ(reload.WaitForExit(), 0u) << reload.Errors();
+    Program reload(folder, "reload", "--reload");
+    EXPECT_EQ(reload.WaitForExit(), 0) << reload.Errors();
     EXPECT_EQ(reload.Output(), "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\r\n");
     EXPECT_TRUE(reaches(web, "A"));
 }

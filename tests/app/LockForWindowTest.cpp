@@ -23,15 +23,20 @@ namespace {
 using namespace desktop_testing;
 using namespace testing_support;
 
-TEST(LockForWindow, AFileThatAnotherProgramHoldsIsSaidInABoxAndTheWindowDoesNotStart) {
+// Beside a window the new one does not start; beside a program without its
+// window it goes on without the lock, to drive that program's mappings.
+TEST(LockForWindow, AFileThatAnotherProgramHoldsIsSaidInABox) {
     const struct {
         TRunMode holderMode;
         std::string text;
+        TWindowStart start;
     } cases[] = {
-        {TRunMode::Window, "Kestrana is already running with this mapping file."},
+        {TRunMode::Window, "Kestrana is already running with this mapping file.",
+         TWindowStart::End},
         {TRunMode::NoWindow,
-         "Kestrana is already running without its window for this mapping file (process " +
-             std::to_string(ThisProcessId()) + ")."},
+         "Kestrana is running without its window for this file; its mappings run there and "
+         "follow your changes.",
+         TWindowStart::BesideService},
     };
     for (const auto& c : cases) {
         const TempFolder folder;
@@ -42,7 +47,7 @@ TEST(LockForWindow, AFileThatAnotherProgramHoldsIsSaidInABoxAndTheWindowDoesNotS
         ErrorRecorder recorder;
         TInstanceLock lock(file, TRunMode::Window);
         std::ostringstream lines;
-        EXPECT_FALSE(TakeLockForWindow(Application(), lock, lines));
+        EXPECT_EQ(TakeLockForWindow(Application(), lock, lines), c.start);
         EXPECT_EQ(recorder.Shown(), (std::vector<std::pair<std::string, std::string>>{
                                         {Application().Title(), c.text}}));
         EXPECT_FALSE(lock.Held());
@@ -57,7 +62,7 @@ TEST(LockForWindow, WithoutAHolderTheWindowTakesTheLockAndShowsNothing) {
     ErrorRecorder recorder;
     TInstanceLock lock(file, TRunMode::Window);
     std::ostringstream lines;
-    EXPECT_TRUE(TakeLockForWindow(Application(), lock, lines));
+    EXPECT_EQ(TakeLockForWindow(Application(), lock, lines), TWindowStart::Alone);
     EXPECT_TRUE(lock.Held());
     EXPECT_TRUE(recorder.Shown().empty());
     EXPECT_EQ(lines.str(), "");

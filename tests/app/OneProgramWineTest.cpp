@@ -1,8 +1,9 @@
 // The real kestrana.exe, twice on one mapping file: a second window shows
 // the system's box (read and answered here as the user would), brings the
-// first window to the front and ends with exit code 0; a second program
-// without its window names the holder on standard error and ends with exit
-// code 1; the file stays as it was. A holder ended by TerminateProcess
+// first window to the front and ends with exit code 0, or, beside a program
+// without its window, comes up beside it once the box is answered; a
+// second program without its window names the holder on standard error and
+// ends with exit code 1; the file stays as it was. A holder ended by TerminateProcess
 // leaves nothing behind that keeps the next one from starting.
 
 #include "LoopbackPeers.h"
@@ -178,12 +179,23 @@ TEST_P(SecondProgramUnderWine, LeavesTheFirstAndTheFileAlone) {
         EXPECT_EQ(windowText(GetDlgItem(box, 0xFFFF)),
                   GetParam().first == Mode::Window
                       ? "Kestrana is already running with this mapping file."
-                      : "Kestrana is already running without its window for this mapping file "
-                        "(process " +
-                            std::to_string(first->ProcessId()) + ").");
+                      : "Kestrana is running without its window for this file; its mappings run "
+                        "there and follow your changes.");
         EXPECT_EQ(windowOf(second.ProcessId(), "TKestranaForm"), nullptr);
         EXPECT_EQ(ReadBytes(folder.Path() / "kestrana.ini"), file);
         PostMessageA(box, WM_COMMAND, IDOK, 0);
+        if (GetParam().first == Mode::NoWindow) {
+            // the window comes up beside it, and its close saves and leaves it running
+            const HWND window = waitForWindow(second.ProcessId(), "TKestranaForm");
+            ASSERT_NE(window, nullptr);
+            EXPECT_TRUE(relays(port, "beside the window"));
+            PostMessageA(window, WM_CLOSE, 0, 0);
+            EXPECT_EQ(second.WaitForExit(), 0u);
+            EXPECT_EQ(ReadBytes(folder.Path() / "kestrana.ini").rfind("[0]\r\nItemName=Web\r\n", 0),
+                      0u);
+            EXPECT_TRUE(relays(port, "still the first"));
+            return;
+        }
         EXPECT_EQ(second.WaitForExit(), 0u);
         if (firstWindow) {
             EXPECT_TRUE(WaitFor([&] { return IsIconic(firstWindow) == FALSE; }, 10s))

@@ -5,9 +5,11 @@
 
 #include "service/FileFollow.h"
 #include "service/InstanceLock.h"
+#include "service/ServiceStatus.h"
 
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
+#include "TestSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,74 @@ TEST(FileFollow, ARequestIsAnsweredAtOnceAndAChangeOnceItHasSettled) {
     EXPECT_TRUE(reaches(web, "A")) << "not read before it has settled";
     follow.Step(seen + 2 * TFileFollow::kSettleTime);
     EXPECT_TRUE(reaches(web, "B"));
+}
+
+// The window's question: each enabled mapping's state in file order, a
+// failed start with the message that the start raised.
+TEST(FileFollow, AStatusRequestIsAnsweredWithEachMappingsStateAndFailure) {
+    const TempFolder folder;
+    Target a{namedEcho("A")};
+    Listener taken;
+    const uint16_t web = RefusingPort();
+    const std::string file = folder.File("kestrana.ini");
+    WriteBytes(file, section(web, a.Port()) +
+                         "[1]\r\nItemName=Mail\r\nDefaultPort=" + std::to_string(taken.Port()) +
+                         "\r\nMappedHost=127.0.0.1\r\nMappedPort=1\r\nEnabled=1\r\n" +
+                         "[2]\r\nItemName=Off\r\nDefaultPort=1\r\nEnabled=0\r\n");
+    std::ostringstream lines;
+    TNoWindowRun run(lines);
+    ASSERT_EQ(run.Load(file), 2u);
+    run.StartDue();
+    TInstanceLock lock(file, TRunMode::NoWindow);
+    ASSERT_TRUE(lock.TryTake());
+    std::atomic<int> wakes{0};
+    TFileFollow follow(
+        run, file, lock.Key(), [&wakes] { ++wakes; }, lines);
+
+    std::optional<std::string> answer;
+    std::thread asker(
+        [&] { answer = AskService(lock.Key(), ThisProcessId(), kStatusRequest, 10s); });
+    EXPECT_TRUE(WaitFor([&] { return wakes.load() > 0; }));
+    follow.Step(Clock::now());
+    asker.join();
+    ASSERT_TRUE(answer);
+    const std::optional<std::vector<TMappingState>> states = ReadStatusText(*answer);
+    ASSERT_TRUE(states) << *answer;
+    ASSERT_EQ(states->size(), 2u);
+    EXPECT_EQ((*states)[0].Endpoint, "0.0.0.0:" + std::to_string(web));
+    EXPECT_EQ((*states)[0].Name, "Web");
+    EXPECT_TRUE((*states)[0].Active);
+    EXPECT_EQ((*states)[0].Failure, "");
+    EXPECT_EQ((*states)[1].Name, "Mail");
+    EXPECT_FALSE((*states)[1].Active);
+    EXPECT_EQ((*states)[1].Failure, "Could not bind socket. Address and port are already in use.");
+}
+
+TEST(ServiceStatus, NamesAndFailuresOfAnyTextTravelWhole) {
+    const std::vector<TMappingState> states = {
+        {"0.0.0.0:80", "Web\there\\and\r\nthere", true, ""},
+        {"10.0.0.1:25", "", false, "Socket Error # 10048\r\nAddress already in use."},
+    };
+    const std::optional<std::vector<TMappingState>> read = ReadStatusText(StatusText(states));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 2u);
+    for (size_t i = 0; i < states.size(); ++i) {
+        EXPECT_EQ((*read)[i].Endpoint, states[i].Endpoint);
+        EXPECT_EQ((*read)[i].Name, states[i].Name);
+        EXPECT_EQ((*read)[i].Active, states[i].Active);
+        EXPECT_EQ((*read)[i].Failure, states[i].Failure);
+    }
+}
+
+TEST(ServiceStatus, ATextThatIsNotAWholeStatusIsNone) {
+    const std::string whole = StatusText({{"0.0.0.0:80", "Web", true, ""}});
+    for (const std::string& text : {std::string("unknown request \"status\"\n"), std::string(),
+                                    whole.substr(0, whole.size() - 1), whole + "more\n",
+                                    std::string("mappings 2\n") + whole.substr(11),
+                                    std::string("mappings 1\nup\t0.0.0.0:80\tWeb\t\n")}) {
+        EXPECT_FALSE(ReadStatusText(text)) << text;
+    }
+    EXPECT_TRUE(ReadStatusText("mappings 0\n"));
 }
 
 } // namespace

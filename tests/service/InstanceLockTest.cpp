@@ -82,9 +82,6 @@ TEST(AlreadyRunning, TheLineNamesTheHolderAndItsMode) {
     EXPECT_EQ(AlreadyRunningLine(TLockHolder{77, TRunMode::Window}),
               "Kestrana is already running with this mapping file (process 77, the window).");
     EXPECT_EQ(AlreadyRunningLine(std::nullopt), AlreadyRunningText());
-    EXPECT_EQ(RunningWithoutWindowText({1234, TRunMode::NoWindow}),
-              "Kestrana is already running without its window for this mapping file (process "
-              "1234).");
 }
 
 // Two locks of one process conflict as two processes' do (flock on two open

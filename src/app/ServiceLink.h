@@ -1,0 +1,49 @@
+#pragma once
+// The window's link to the program without its window that holds the
+// window's mapping file: that program runs the mappings, the window shows
+// and edits them. The link asks it for its mappings' states and to read the
+// file now, through its service channel, and notices its end. Main thread
+// only.
+//
+// The window asks rather than reads a file that the program would write:
+// the channel is already there, made for this user alone, and answered by
+// the program's own loop, so there is no half-written file to race with,
+// and a question that is not answered is itself the sign that the program
+// has ended (its lock then says so for sure).
+
+#include "service/InstanceLock.h"
+#include "service/ServiceStatus.h"
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+class TServiceLink {
+  public:
+    // The longest that a question about the states holds the window up: the
+    // program answers between two steps of its loop, at once unless a
+    // reload is stopping a mapping.
+    static constexpr std::chrono::milliseconds kStatusTime{300};
+    // A reload waits for the mappings that it stops (each a few seconds at
+    // most) before it answers.
+    static constexpr std::chrono::seconds kReloadTime{30};
+
+    // lock is the window's own on the file, which the program holds; it
+    // outlives the link.
+    TServiceLink(TInstanceLock& lock, unsigned long pid) : m_lock(lock), m_pid(pid) {}
+
+    // The program's mappings, in file order; nothing when it has not
+    // answered in time.
+    std::optional<std::vector<TMappingState>> States() const;
+    // Asks the program to read the file now and waits until it has; false
+    // when it did not answer.
+    bool Reload() const;
+    // True when the program has ended and the window holds the lock in its
+    // place. A program without its window that has taken the file over in
+    // between is followed instead.
+    bool TakeOver();
+
+  private:
+    TInstanceLock& m_lock;
+    unsigned long m_pid;
+};
