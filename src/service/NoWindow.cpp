@@ -166,6 +166,10 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
     };
     // before the first server, whose threads must leave the requests to Wait
     TEndRequest end(stop);
+    // The watch begins before the first read, so that an edit made while the
+    // mappings start is followed too rather than missed until the next one.
+    TFileFollow follow(
+        run, fileName, InstanceKey(FullMappingPath(fileName)), [&end] { end.Wake(); }, lines);
     try {
         if (run.Load(fileName) == 0) {
             lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\"." << std::endl;
@@ -188,8 +192,6 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
         stop();
         return 1;
     }
-    TFileFollow follow(
-        run, fileName, InstanceKey(FullMappingPath(fileName)), [&end] { end.Wake(); }, lines);
     std::chrono::milliseconds next = first;
     while (!end.Wait(follow.NextWait(next, TNoWindowRun::Clock::now()))) {
         follow.Step(TNoWindowRun::Clock::now());
