@@ -17,7 +17,7 @@ bool contains(const std::vector<TIdStackSocketHandle>& list, TIdStackSocketHandl
 }
 
 std::string endpointText(TIdSocketHandle& socket) {
-    return socket.PeerIP() + ":" + std::to_string(socket.PeerPort());
+    return socket.PeerEndpointText();
 }
 
 // How a connect that raised ended, from within its handler.
@@ -138,8 +138,7 @@ void TIdMappedPortTCP::refuseUnlessAllowed(TIdPeerThread& AThread,
     if (!settings.AllowFrom)
         return;
     const auto address = AThread.InboundConnection->Socket().PeerAddress();
-    const std::optional<uint32_t> carried = address ? address->CarriedV4() : std::nullopt;
-    if (!carried || !settings.AllowFrom->Allows(*carried))
+    if (!address || !settings.AllowFrom->Allows(*address))
         throw EIdNotAllowed();
 }
 

@@ -32,6 +32,14 @@ bool connectTo(Fd fd, uint16_t port) {
     return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+sockaddr_in6 loopback6(uint16_t port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    return address;
+}
+
 int countEntries(const char* path) {
     int count = 0;
     if (DIR* dir = ::opendir(path)) {
@@ -95,11 +103,38 @@ Fd ListenLoopback(uint16_t port, int backlog, bool reuse) {
 }
 
 uint16_t BoundPort(Fd fd) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+Fd ConnectLoopback6(uint16_t port) {
+    Fd fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address = loopback6(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return kNoFd;
+    }
+    return fd;
+}
+
+Fd ListenLoopback6(uint16_t port, int backlog) {
+    Fd fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return kNoFd;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address = loopback6(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return kNoFd;
+    }
+    return fd;
 }
 
 bool IsFree(uint16_t port) {

@@ -37,10 +37,18 @@ sockaddr_in loopback(uint16_t port) {
     return address;
 }
 
-SOCKET newSocket() {
+SOCKET newSocket(int family = AF_INET) {
     ensureWinsock();
     // Not inherited by a child process, as SOCK_CLOEXEC on POSIX.
-    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    return WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+sockaddr_in6 loopback6(uint16_t port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    return address;
 }
 
 bool connectTo(SOCKET s, uint16_t port) {
@@ -121,11 +129,39 @@ Fd ListenLoopback(uint16_t port, int backlog, bool reuse) {
 }
 
 uint16_t BoundPort(Fd fd) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     int length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+Fd ConnectLoopback6(uint16_t port) {
+    SOCKET s = newSocket(AF_INET6);
+    sockaddr_in6 address = loopback6(port);
+    if (s != INVALID_SOCKET &&
+        ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::closesocket(s);
+        return kNoFd;
+    }
+    return s;
+}
+
+Fd ListenLoopback6(uint16_t port, int backlog) {
+    SOCKET s = newSocket(AF_INET6);
+    if (s == INVALID_SOCKET)
+        return kNoFd;
+    DWORD on = 1;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<char*>(&on), sizeof on);
+    sockaddr_in6 address = loopback6(port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s, backlog) != 0) {
+        ::closesocket(s);
+        return kNoFd;
+    }
+    return s;
 }
 
 bool IsFree(uint16_t port) {
