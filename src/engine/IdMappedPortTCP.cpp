@@ -203,13 +203,13 @@ void TIdMappedPortTCP::connectTarget(TIdPeerThread& AThread, const TMappedPortSe
     // Nothing interrupts a name lookup, so it runs outside the server: a
     // stop or a destruction lets go of a thread that it finds there.
     const std::string host = client.Host;
-    std::string address;
-    AThread.OutsideServer([&] { address = IdLookup::ResolveHost(host); }, std::move(onLetGo));
+    std::vector<sockets::IpAddress> addresses;
+    AThread.OutsideServer([&] { addresses = IdLookup::ResolveHostAll(host); }, std::move(onLetGo));
     lookedUp = true;
     // A stop while the lookup ran has shut the client's side down.
     if (AThread.Aborted())
         RaiseSocketError(IdErrors::kECONNABORTED);
-    client.OpenConnectionTo(address, AThread.InboundConnection->SocketHandle());
+    client.OpenConnectionToAny(addresses, AThread.InboundConnection->SocketHandle());
 }
 
 // The record of a relay that ran, with what began its end; a stop comes

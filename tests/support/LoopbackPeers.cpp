@@ -73,8 +73,8 @@ bool Client::WaitForEnd(std::chrono::milliseconds deadline) {
     return ended;
 }
 
-Listener::Listener(int backlog, Loopback on)
-    : m_fd(on == Loopback::kIPv4 ? ListenLoopback(0, backlog) : ListenLoopback6(0, backlog)) {
+Listener::Listener(int backlog, Loopback on, uint16_t port)
+    : m_fd(on == Loopback::kIPv4 ? ListenLoopback(port, backlog) : ListenLoopback6(port, backlog)) {
     m_port = m_fd != kNoFd ? BoundPort(m_fd) : 0;
 }
 
@@ -89,8 +89,8 @@ Fd Listener::Accept(std::chrono::milliseconds deadline) {
     return AcceptFd(m_fd);
 }
 
-Target::Target(Handler handler, Loopback on)
-    : m_handler(std::move(handler)), m_listener(128, on) {
+Target::Target(Handler handler, Loopback on, uint16_t port)
+    : m_handler(std::move(handler)), m_listener(128, on, port) {
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 

@@ -52,7 +52,7 @@ class Client {
 // A listening socket on 127.0.0.1 (or ::1) with a port of the system's choosing.
 class Listener {
   public:
-    explicit Listener(int backlog = 128, Loopback on = Loopback::kIPv4);
+    explicit Listener(int backlog = 128, Loopback on = Loopback::kIPv4, uint16_t port = 0);
     ~Listener();
     uint16_t Port() const { return m_port; }
     Fd Socket() const { return m_fd; }
@@ -70,7 +70,9 @@ class Listener {
 class Target {
   public:
     using Handler = std::function<void(Fd fd)>;
-    explicit Target(Handler handler, Loopback on = Loopback::kIPv4);
+    // On port, where given (0: the system's choice); Port() is 0 when that
+    // port cannot be had.
+    explicit Target(Handler handler, Loopback on = Loopback::kIPv4, uint16_t port = 0);
     ~Target();
     uint16_t Port() const { return m_listener.Port(); }
     int Accepted() const { return m_accepted.load(); }

@@ -133,9 +133,8 @@ uint16_t BoundPort(Fd fd) {
     int length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
-    return ntohs(address.ss_family == AF_INET6
-                     ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                     : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                               : reinterpret_cast<sockaddr_in&>(address).sin_port);
 }
 
 Fd ConnectLoopback6(uint16_t port) {
@@ -380,6 +379,71 @@ void UnreadableFile::Release() {
         return;
     m_held = false;
     CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+namespace {
+
+Fd newTcp(int family) {
+    return newSocket(family);
+}
+
+} // namespace
+
+namespace {
+
+// address:port as the system's address; false for a text that is no address.
+bool addressOf(const std::string& text, uint16_t port, sockaddr_storage& address, int& length) {
+    address = {};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        length = sizeof v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        length = sizeof v6;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Fd ListenOn(const std::string& text, uint16_t port, int backlog) {
+    sockaddr_storage address;
+    int length = 0;
+    if (!addressOf(text, port, address, length))
+        return kNoFd;
+    Fd fd = newTcp(address.ss_family);
+    if (fd == kNoFd)
+        return kNoFd;
+    if (address.ss_family == AF_INET6) {
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        CloseFd(fd);
+        return kNoFd;
+    }
+    return fd;
+}
+
+Fd StartConnectTo(const std::string& text, uint16_t port) {
+    sockaddr_storage address;
+    int length = 0;
+    if (!addressOf(text, port, address, length))
+        return kNoFd;
+    Fd fd = newTcp(address.ss_family);
+    if (fd != kNoFd) {
+        SetNonBlocking(fd);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    return fd;
 }
 
 } // namespace testing_support
