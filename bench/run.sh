@@ -8,6 +8,8 @@
 #   --only W1,W2            only these workloads: bulk,latency,rate,requests,hold,stop,close
 #   --contestants N1,N2     only these contestants (by their names in the table;
 #                           Kestrana+log, Kestrana with its connection log, only so)
+#   --ipv6                  the target, the relays and the load on ::1 (the peers
+#                           that take IPv6: socat, haproxy, nginx)
 #   --publish               also copy the table and chart into docs/bench/
 # Builds the release preset (or KESTRANA_BENCH_BUILD, a build directory of
 # one's own) and installs whatever it needs with apt-get.

@@ -16,6 +16,8 @@
 // nothing of a failure (cleanup, closePipe) has none that a caller could
 // act on.
 
+#include "net/IpAddress.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,12 +36,6 @@ constexpr Socket kInvalidSocket = static_cast<Socket>(-1);
 
 // A wait given to poll without a limit.
 constexpr int kNoTimeLimit = -1;
-
-// An IPv4 endpoint in host byte order.
-struct Endpoint {
-    uint32_t address = 0; // 0: every local address
-    uint16_t port = 0;
-};
 
 // The socket library, made ready by the process-wide stack when it is made
 // and released when it is freed. Winsock: load the library (kLibraryNotLoaded,
@@ -64,9 +60,9 @@ int fromLookupError(int result, int errnoValue);
 // Whether a new socket blocks in its calls.
 enum class Blocking { kBlocks, kDoesNotBlock };
 
-// A TCP socket over IPv4, not inherited by programs this one starts; one
+// A TCP socket of the family, not inherited by programs this one starts; one
 // that does not block is made for a connect (saving a call).
-Socket createTcp(Blocking blocking);
+Socket createTcp(Blocking blocking, Family family = Family::kIPv4);
 // Closes the socket: the owner only, and never while another thread uses it.
 bool close(Socket s);
 bool shutdownSending(Socket s);
@@ -78,6 +74,10 @@ bool shutdownBoth(Socket s);
 // its port while connections of its last run linger in TIME_WAIT, and still
 // fails with 10048 on a port that another socket holds.
 bool setReuseAddress(Socket s);
+// An IPv6 socket that takes IPv6 alone: a listener on "::" then leaves the
+// IPv4 addresses to a listener of their own (and IPv4 clients never arrive
+// as IPv4-mapped addresses). Both platforms are told, whatever their default.
+bool setV6Only(Socket s);
 bool setKeepAlive(Socket s);
 // Whether keep-alive is on: an answer, not a report of success. False is
 // "off", and also "the question failed", with its reason in lastError(); a
@@ -113,6 +113,21 @@ bool localEndpoint(Socket s, Endpoint& local);
 // socket.
 bool connect(Socket s, const Endpoint& target, Socket watch, Socket wake);
 
+// A connect raced against others (several addresses of one target), in
+// three steps. startConnect begins it on a socket that does not block: true
+// when it is under way (or done), false when it failed at once.
+bool startConnect(Socket s, const Endpoint& target);
+// Waits until a connect of connecting has finished (connected or failed),
+// until timeoutMs has passed (kNoTimeLimit: no limit), or until the stop
+// wakes the calling thread as in connect(). Keeps in the list only the
+// sockets whose connect has finished and returns their count; 0 on time-out;
+// -1 when woken (10053) or when the wait fails.
+int waitConnects(std::vector<Socket>& connecting, int timeoutMs, Socket watch, Socket wake);
+// The end of a connect that waitConnects found finished: true when it is
+// connected (recv and send then wait as on any connected socket), false with
+// the connect's error in lastError().
+bool finishConnect(Socket s);
+
 // One receive of at most size bytes: the count, 0 at the end of the stream,
 // -1 on failure. A socket that would block first waits until it is readable
 // or wake is signalled (10058).
@@ -145,6 +160,10 @@ long spliceOut(int pipeOut, Socket s, size_t count);
 // lookup fails, with its number in lastError(). Blocks for as long as the
 // resolver takes.
 std::string lookUpIPv4(const std::string& name);
+// Every address of a host name, of both families, in the resolver's order and
+// each once; false when the lookup fails (or finds nothing), with its number
+// in lastError(). Blocks for as long as the resolver takes.
+bool lookUpAll(const std::string& name, std::vector<IpAddress>& found);
 // This machine's own name; empty when the system gives none.
 std::string hostName();
 

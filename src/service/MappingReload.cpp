@@ -1,6 +1,7 @@
 #include "service/MappingReload.h"
 
 #include "ini/IniFile.h"
+#include "net/IdAddressText.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 #include "rtl/PlainText.h"
@@ -18,7 +19,7 @@ std::string portText(int32_t port) {
 }
 
 std::string targetOf(const TMapItem& item) {
-    return item.MappedHost + ":" + portText(item.MappedPort);
+    return IdLookup::HostPortText(item.MappedHost, portText(item.MappedPort));
 }
 
 bool sameSettings(const TMapItem& a, const TMapItem& b) {

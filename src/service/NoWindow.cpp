@@ -1,6 +1,7 @@
 #include "service/NoWindow.h"
 
 #include "ini/IniFile.h"
+#include "net/IdAddressText.h"
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
@@ -22,10 +23,16 @@ std::string portText(int32_t port) {
 
 // The address that the server listens on: its first endpoint's, or every
 // local address.
-std::string listenAddress(const TIdMappedPortTCP& server) {
-    if (!server.Bindings.empty() && !server.Bindings.front()->IP.empty())
-        return server.Bindings.front()->IP;
-    return "0.0.0.0";
+// Every endpoint of the server on port, in its list's order, an IPv6 one in
+// brackets: "0.0.0.0:5173", "127.0.0.1:5173 and [::1]:5173".
+std::string listenEndpoints(const TIdMappedPortTCP& server, const std::string& port) {
+    if (server.Bindings.empty())
+        return "0.0.0.0:" + port;
+    std::string text;
+    for (const auto& binding : server.Bindings)
+        text += (text.empty() ? "" : " and ") +
+                IdLookup::HostPortText(binding->IP.empty() ? "0.0.0.0" : binding->IP, port);
+    return text;
 }
 
 // One line per message: a socket error's text follows its number on a line
@@ -114,15 +121,16 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
         const std::string message = oneLine(e.what());
         if (message != mapping.lastFailure) {
             m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": cannot listen on "
-                    << listenAddress(server) << ":" << portText(item.DefaultPort)
+                    << listenEndpoints(server, portText(item.DefaultPort))
                     << ", trying again: " << message << std::endl;
             mapping.lastFailure = message;
         }
         return;
     }
-    m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": listening on " << listenAddress(server)
-            << ":" << server.BoundPort() << ", relaying to "
-            << rtl::ControlsAsSpaces(item.MappedHost) << ":" << portText(item.MappedPort)
+    m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": listening on "
+            << listenEndpoints(server, std::to_string(server.BoundPort())) << ", relaying to "
+            << IdLookup::HostPortText(rtl::ControlsAsSpaces(item.MappedHost),
+                                      portText(item.MappedPort))
             << std::endl;
     mapping.lastFailure.clear();
     mapping.failure.clear();

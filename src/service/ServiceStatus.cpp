@@ -1,5 +1,7 @@
 #include "service/ServiceStatus.h"
 
+#include "engine/AllowList.h"
+#include "net/IdAddressText.h"
 #include "rtl/IntText.h"
 
 #include <sstream>
@@ -86,10 +88,27 @@ std::optional<TMappingState> readLine(const std::string& line) {
 
 } // namespace
 
+// Its list of addresses, each in the one form an address is written in,
+// and its port. No address and 0.0.0.0 are both every local IPv4 address; a
+// list that cannot be read stays as it was written (it stops the start
+// anyway).
 std::string MappingEndpoint(const TMapItem& item) {
-    const std::string address = item.ListenAddress.empty() ? "0.0.0.0" : item.ListenAddress;
-    return address + ":" +
-           rtl::IntToStr(static_cast<int32_t>(static_cast<uint32_t>(item.DefaultPort) & 0xFFFF));
+    const std::string port =
+        rtl::IntToStr(static_cast<int32_t>(static_cast<uint32_t>(item.DefaultPort) & 0xFFFF));
+    if (item.ListenAddress.empty())
+        return "0.0.0.0:" + port;
+    const auto addresses = ParseListenAddresses(item.ListenAddress);
+    if (!addresses)
+        return item.ListenAddress + ":" + port;
+    std::string text;
+    for (const sockets::IpAddress& address : *addresses) {
+        if (!text.empty())
+            text += ", ";
+        text += IdLookup::HostText(address);
+        text += ":";
+        text += port;
+    }
+    return text;
 }
 
 std::string StatusText(const std::vector<TMappingState>& states) {
