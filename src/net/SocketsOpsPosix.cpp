@@ -278,6 +278,45 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
     return static_cast<int>(kept + failed);
 }
 
+Socket createUdp() {
+    return checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), -1);
+}
+
+bool connectDatagram(Socket s, const Endpoint& target) {
+    sockaddr_in address = toAddress(target);
+    return succeeded(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
+}
+
+long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ssize_t received;
+    do {
+        received = ::recvfrom(s, area, size, 0, from ? reinterpret_cast<sockaddr*>(&address) : nullptr,
+                              from ? &length : nullptr);
+    } while (received < 0 && errno == EINTR);
+    if (received >= 0 && from)
+        *from = fromAddress(address);
+    return checked(static_cast<long>(received), -1L);
+}
+
+long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to) {
+    sockaddr_in address{};
+    if (to)
+        address = toAddress(*to);
+    ssize_t sent;
+    do {
+        sent = ::sendto(s, bytes, size, MSG_NOSIGNAL, to ? reinterpret_cast<sockaddr*>(&address) : nullptr,
+                        to ? sizeof address : 0);
+    } while (sent < 0 && errno == EINTR);
+    return checked(static_cast<long>(sent), -1L);
+}
+
+// Linux reports an ICMP error only on a connected socket: nothing to turn off.
+bool ignorePeerUnreachable(Socket) {
+    return true;
+}
+
 bool openPipe(int ends[2]) {
     // A chunk always fits: a pipe holds 64 KiB.
     if (succeeded(::pipe2(ends, O_CLOEXEC | O_NONBLOCK)))

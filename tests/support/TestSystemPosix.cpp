@@ -176,6 +176,39 @@ bool SetUserTimeout(Fd fd, int ms) {
     return ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof value) == 0;
 }
 
+Fd BindDatagram(uint32_t address, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return kNoFd;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return kNoFd;
+    }
+    return fd;
+}
+
+long SendDatagramTo(Fd fd, const char* bytes, size_t size, uint32_t address, uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(address);
+    return ::sendto(fd, bytes, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+long ReceiveDatagramFrom(Fd fd, char* buffer, size_t size, uint32_t& address, uint16_t& port) {
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const long received =
+        ::recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    address = ntohl(from.sin_addr.s_addr);
+    port = ntohs(from.sin_port);
+    return received;
+}
+
 int PollFds(std::vector<PollEntry>& entries, int timeoutMs) {
     std::vector<pollfd> fds(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
