@@ -137,8 +137,9 @@ void TIdMappedPortTCP::refuseUnlessAllowed(TIdPeerThread& AThread,
                                            const TMappedPortSettings& settings) {
     if (!settings.AllowFrom)
         return;
-    const std::optional<uint32_t> address = AThread.InboundConnection->Socket().PeerAddress();
-    if (!address || !settings.AllowFrom->Allows(*address))
+    const auto address = AThread.InboundConnection->Socket().PeerAddress();
+    const std::optional<uint32_t> carried = address ? address->CarriedV4() : std::nullopt;
+    if (!carried || !settings.AllowFrom->Allows(*carried))
         throw EIdNotAllowed();
 }
 

@@ -1,6 +1,8 @@
 #include "net/IdHostLookup.h"
 
+#include "net/IdAddressText.h"
 #include "net/IdException.h"
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
 #include "net/SocketsOps.h"
 
@@ -24,19 +26,30 @@ Current& current() {
 
 } // namespace
 
-std::string HostAddress(const std::string& name) {
+std::vector<sockets::IpAddress> HostAddresses(const std::string& name) {
     std::shared_ptr<const TLookup> lookup;
     {
         std::lock_guard lock(current().lock);
         lookup = current().lookup;
     }
-    if (lookup)
-        return (*lookup)(name);
-    TIdStackRef stack; // the system's socket library, for as long as this takes
-    std::string address = sockets::lookUpIPv4(name);
-    if (address.empty())
-        RaiseLastSocketError();
-    return address;
+    std::vector<sockets::IpAddress> found;
+    if (lookup) {
+        found = (*lookup)(name);
+    } else {
+        TIdStackRef stack; // the system's socket library, for as long as this takes
+        if (!sockets::lookUpAll(name, found))
+            RaiseLastSocketError();
+    }
+    if (found.empty())
+        RaiseSocketError(IdErrors::kHOST_NOT_FOUND);
+    return found;
+}
+
+std::string HostAddress(const std::string& name) {
+    for (const sockets::IpAddress& address : HostAddresses(name))
+        if (address.IsV4())
+            return AddressText(address);
+    RaiseSocketError(IdErrors::kHOST_NOT_FOUND);
 }
 
 std::string LocalHostName() {

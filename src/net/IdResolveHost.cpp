@@ -57,15 +57,29 @@ bool IsDottedQuad(const std::string& text) {
     return ParseIntTextQuad(text).has_value();
 }
 
-std::string ResolveHost(const std::string& host) {
+std::vector<sockets::IpAddress> ResolveHostAll(const std::string& host) {
+    using sockets::Family;
+    using sockets::IpAddress;
     if (equalsIgnoringCase(host, "LOCALHOST"))
-        return "127.0.0.1";
+        return {IpAddress::Loopback(Family::kIPv4), IpAddress::Loopback(Family::kIPv6)};
     if (auto quad = ParseIntTextQuad(host))
-        return AddressText((uint32_t(quad->at(0)) << 24) | (uint32_t(quad->at(1)) << 16) |
-                           (uint32_t(quad->at(2)) << 8) | uint32_t(quad->at(3)));
+        return {IpAddress::V4((uint32_t(quad->at(0)) << 24) | (uint32_t(quad->at(1)) << 16) |
+                              (uint32_t(quad->at(2)) << 8) | uint32_t(quad->at(3)))};
+    if (auto address = ParseAddress(host))
+        return {*address};
     if (host.empty())
-        return thisMachine();
-    return HostAddress(host);
+        return {*ParseAddress(thisMachine())};
+    std::vector<IpAddress> all = HostAddresses(host);
+    // The first IPv4 address leads, as the lookup of IPv4 alone gave it.
+    const auto firstV4 =
+        std::find_if(all.begin(), all.end(), [](const IpAddress& a) { return a.IsV4(); });
+    if (firstV4 != all.end())
+        std::rotate(all.begin(), firstV4, firstV4 + 1);
+    return all;
+}
+
+std::string ResolveHost(const std::string& host) {
+    return AddressText(ResolveHostAll(host).front());
 }
 
 } // namespace IdLookup

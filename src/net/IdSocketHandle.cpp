@@ -8,7 +8,7 @@ sockets::Endpoint MakeEndpoint(const std::string& ip, int32_t port) {
     sockets::Endpoint endpoint;
     endpoint.port = static_cast<uint16_t>(port & 0xFFFF);
     if (!ip.empty()) {
-        const auto address = IdLookup::ParseDecimalAddress(ip);
+        const auto address = IdLookup::ParseAddress(ip);
         if (!address)
             RaiseSocketError(IdErrors::kEADDRNOTAVAIL);
         endpoint.address = *address;
@@ -124,6 +124,10 @@ void TIdSocketHandle::Abort() {
 
 std::string TIdSocketHandle::PeerIP() const {
     return m_peer.known ? IdLookup::AddressText(m_peer.endpoint.address) : std::string();
+}
+
+std::string TIdSocketHandle::PeerEndpointText() const {
+    return m_peer.known ? IdLookup::EndpointText(m_peer.endpoint) : std::string(":0");
 }
 
 std::string TIdSocketHandle::LocalIP() const {

@@ -57,10 +57,12 @@ class TIdSocketHandle {
     // accept or the connect; the local one is asked of the system only when
     // first read, since hardly anyone reads it. Empty and 0 when unknown.
     std::string PeerIP() const;
-    // The peer's address as a number, without a text made for it.
-    std::optional<uint32_t> PeerAddress() const {
-        return m_peer.known ? std::optional<uint32_t>(m_peer.endpoint.address) : std::nullopt;
+    // The peer's address, without a text made for it.
+    std::optional<sockets::IpAddress> PeerAddress() const {
+        return m_peer.known ? std::optional(m_peer.endpoint.address) : std::nullopt;
     }
+    // The peer's endpoint as text: "127.0.0.1:80", "[::1]:5173".
+    std::string PeerEndpointText() const;
     int32_t PeerPort() const { return m_peer.endpoint.port; }
     std::string LocalIP() const;
     int32_t LocalPort() const;
@@ -84,7 +86,7 @@ class TIdSocketHandle {
     bool m_sendingShut = false; // owner only: the close need not shut it again
 };
 
-// The endpoint for an IP text (empty: every local address) and a port, of
-// which only the low 16 bits count: 65536 + p is p, -1 is 65535. EIdSocketError
-// 10049 for a text that is no address.
+// The endpoint for an IP text of either family (empty: every local IPv4
+// address) and a port, of which only the low 16 bits count: 65536 + p is p,
+// -1 is 65535. EIdSocketError 10049 for a text that is no address.
 sockets::Endpoint MakeEndpoint(const std::string& ip, int32_t port);

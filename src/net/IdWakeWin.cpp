@@ -16,10 +16,11 @@ TIdWake::TIdWake() {
     if (s == INVALID_SOCKET)
         RaiseLastSocketError();
     winsock::notInherited(s);
-    sockets::Endpoint self{0x7F000001, 0};
+    sockets::Endpoint self{sockets::IpAddress::Loopback(sockets::Family::kIPv4), 0};
     const auto connectToItself = [&] {
-        sockaddr_in own = winsock::toAddress(self.address, self.port);
-        return api().connect(s, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0;
+        sockaddr_storage own;
+        const int length = winsock::toAddress(self, own);
+        return api().connect(s, reinterpret_cast<sockaddr*>(&own), length) == 0;
     };
     if (!sockets::bind(s, self) || !sockets::localEndpoint(s, self) || !connectToItself() ||
         !winsock::makeNonBlocking(s)) {

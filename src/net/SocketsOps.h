@@ -16,6 +16,8 @@
 // nothing of a failure (cleanup, closePipe) has none that a caller could
 // act on.
 
+#include "net/IpAddress.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,12 +36,6 @@ constexpr Socket kInvalidSocket = static_cast<Socket>(-1);
 
 // A wait given to poll without a limit.
 constexpr int kNoTimeLimit = -1;
-
-// An IPv4 endpoint in host byte order.
-struct Endpoint {
-    uint32_t address = 0; // 0: every local address
-    uint16_t port = 0;
-};
 
 // The socket library, made ready by the process-wide stack when it is made
 // and released when it is freed. Winsock: load the library (kLibraryNotLoaded,
@@ -64,9 +60,9 @@ int fromLookupError(int result, int errnoValue);
 // Whether a new socket blocks in its calls.
 enum class Blocking { kBlocks, kDoesNotBlock };
 
-// A TCP socket over IPv4, not inherited by programs this one starts; one
+// A TCP socket of the family, not inherited by programs this one starts; one
 // that does not block is made for a connect (saving a call).
-Socket createTcp(Blocking blocking);
+Socket createTcp(Blocking blocking, Family family = Family::kIPv4);
 // Closes the socket: the owner only, and never while another thread uses it.
 bool close(Socket s);
 bool shutdownSending(Socket s);
@@ -78,6 +74,10 @@ bool shutdownBoth(Socket s);
 // its port while connections of its last run linger in TIME_WAIT, and still
 // fails with 10048 on a port that another socket holds.
 bool setReuseAddress(Socket s);
+// An IPv6 socket that takes IPv6 alone: a listener on "::" then leaves the
+// IPv4 addresses to a listener of their own (and IPv4 clients never arrive
+// as IPv4-mapped addresses). Both platforms are told, whatever their default.
+bool setV6Only(Socket s);
 bool setKeepAlive(Socket s);
 // Whether keep-alive is on: an answer, not a report of success. False is
 // "off", and also "the question failed", with its reason in lastError(); a
@@ -164,6 +164,10 @@ long spliceOut(int pipeOut, Socket s, size_t count);
 // lookup fails, with its number in lastError(). Blocks for as long as the
 // resolver takes.
 std::string lookUpIPv4(const std::string& name);
+// Every address of a host name, of both families, in the resolver's order and
+// each once; false when the lookup fails (or finds nothing), with its number
+// in lastError(). Blocks for as long as the resolver takes.
+bool lookUpAll(const std::string& name, std::vector<IpAddress>& found);
 // This machine's own name; empty when the system gives none.
 std::string hostName();
 

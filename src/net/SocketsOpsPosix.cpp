@@ -7,10 +7,12 @@
 #include "net/IdSocketErrors.h"
 #include "net/SocketErrorsPosix.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
@@ -24,16 +26,39 @@
 
 namespace {
 
-sockaddr_in toAddress(const sockets::Endpoint& endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(endpoint.port);
-    address.sin_addr.s_addr = htonl(endpoint.address);
-    return address;
+// An endpoint as the system's address of its family, and the length to pass.
+socklen_t toAddress(const sockets::Endpoint& endpoint, sockaddr_storage& storage) {
+    storage = {};
+    if (endpoint.address.IsV4()) {
+        auto& address = reinterpret_cast<sockaddr_in&>(storage);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(endpoint.port);
+        std::memcpy(&address.sin_addr, endpoint.address.bytes.data(), 4);
+        return sizeof address;
+    }
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(endpoint.port);
+    std::memcpy(&address.sin6_addr, endpoint.address.bytes.data(), 16);
+    address.sin6_scope_id = endpoint.address.scope;
+    return sizeof address;
 }
 
-sockets::Endpoint fromAddress(const sockaddr_in& address) {
-    return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+// The system's address as an endpoint; one of another family is 0.0.0.0:0.
+sockets::Endpoint fromAddress(const sockaddr_storage& storage) {
+    sockets::Endpoint endpoint;
+    if (storage.ss_family == AF_INET) {
+        const auto& address = reinterpret_cast<const sockaddr_in&>(storage);
+        std::memcpy(endpoint.address.bytes.data(), &address.sin_addr, 4);
+        endpoint.port = ntohs(address.sin_port);
+    } else if (storage.ss_family == AF_INET6) {
+        const auto& address = reinterpret_cast<const sockaddr_in6&>(storage);
+        std::array<uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), &address.sin6_addr, 16);
+        endpoint.address = sockets::IpAddress::V6(bytes, address.sin6_scope_id);
+        endpoint.port = ntohs(address.sin6_port);
+    }
+    return endpoint;
 }
 
 bool setIntOption(int fd, int level, int option) {
@@ -88,9 +113,10 @@ std::string libraryName() {
 
 void cleanup() {}
 
-Socket createTcp(Blocking blocking) {
+Socket createTcp(Blocking blocking, Family family) {
     const int nonBlocking = blocking == Blocking::kDoesNotBlock ? SOCK_NONBLOCK : 0;
-    return checked(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | nonBlocking, 0), -1);
+    const int domain = family == Family::kIPv4 ? AF_INET : AF_INET6;
+    return checked(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | nonBlocking, 0), -1);
 }
 
 bool close(Socket s) {
@@ -108,6 +134,13 @@ bool shutdownBoth(Socket s) {
 bool setReuseAddress(Socket s) {
     int32_t on = 1;
     return succeeded(::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
+}
+
+// Linux makes an IPv6 socket dual-stack unless told otherwise
+// (net.ipv6.bindv6only is 0 by default): a listener on "::" would take the
+// IPv4 port as well and clash with a listener on "0.0.0.0" of the same port.
+bool setV6Only(Socket s) {
+    return setIntOption(s, IPPROTO_IPV6, IPV6_V6ONLY);
 }
 
 bool setKeepAlive(Socket s) {
@@ -144,8 +177,9 @@ bool pendingError(Socket s, int& error) {
 const int kLongestBacklog = SOMAXCONN;
 
 bool bind(Socket s, const Endpoint& local) {
-    sockaddr_in address = toAddress(local);
-    return succeeded(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    sockaddr_storage address;
+    const socklen_t length = toAddress(local, address);
+    return succeeded(::bind(s, reinterpret_cast<sockaddr*>(&address), length));
 }
 
 bool listen(Socket s, int backlog) {
@@ -157,7 +191,7 @@ bool listen(Socket s, int backlog) {
 }
 
 Socket accept(Socket listener, Endpoint& peer) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int fd = checked(
         ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC), -1);
@@ -167,7 +201,7 @@ Socket accept(Socket listener, Endpoint& peer) {
 }
 
 bool localEndpoint(Socket s, Endpoint& local) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (!succeeded(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length)))
         return false;
@@ -178,8 +212,9 @@ bool localEndpoint(Socket s, Endpoint& local) {
 // The connect does not block so that the wait can also watch the client's
 // socket: a stop shuts that one down, and the connect is abandoned.
 bool connect(Socket s, const Endpoint& target, Socket watch, Socket) {
-    sockaddr_in address = toAddress(target);
-    int result = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    sockaddr_storage address;
+    const socklen_t length = toAddress(target, address);
+    int result = ::connect(s, reinterpret_cast<sockaddr*>(&address), length);
     if (result != 0 && errno != EINPROGRESS) {
         recordErrno();
         return false;
@@ -369,6 +404,32 @@ std::string lookUpIPv4(const std::string& name) {
               sizeof text);
     ::freeaddrinfo(found);
     return text;
+}
+
+bool lookUpAll(const std::string& name, std::vector<IpAddress>& found) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &answer);
+    if (result != 0 || !answer) {
+        recordFailure(fromLookupError(result ? result : EAI_NONAME, errno));
+        return false;
+    }
+    found.clear();
+    for (const addrinfo* each = answer; each; each = each->ai_next) {
+        if (each->ai_family != AF_INET && each->ai_family != AF_INET6)
+            continue;
+        sockaddr_storage storage{};
+        std::memcpy(&storage, each->ai_addr, std::min<size_t>(each->ai_addrlen, sizeof storage));
+        const IpAddress address = fromAddress(storage).address;
+        if (std::find(found.begin(), found.end(), address) == found.end())
+            found.push_back(address);
+    }
+    ::freeaddrinfo(answer);
+    if (found.empty())
+        recordFailure(fromLookupError(EAI_NONAME, 0));
+    return !found.empty();
 }
 
 std::string hostName() {

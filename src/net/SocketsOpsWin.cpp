@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -30,13 +31,8 @@ using winsock::notInherited;
 std::function<void()> gCleanup;
 std::string gLibrary;
 
-sockaddr_in toAddress(const sockets::Endpoint& endpoint) {
-    return winsock::toAddress(endpoint.address, endpoint.port);
-}
-
-sockets::Endpoint fromAddress(const sockaddr_in& address) {
-    return {winsock::addressOf(address), winsock::portOf(address)};
-}
+using winsock::fromAddress;
+using winsock::toAddress;
 
 bool fail(int code) {
     api().WSASetLastError(code);
@@ -130,8 +126,8 @@ void cleanup() {
     winsock::unload();
 }
 
-Socket createTcp(Blocking blocking) {
-    SOCKET s = api().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+Socket createTcp(Blocking blocking, Family family) {
+    SOCKET s = api().socket(family == Family::kIPv4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP);
     if (s != INVALID_SOCKET) {
         notInherited(s);
         if (blocking == Blocking::kDoesNotBlock)
@@ -164,6 +160,13 @@ bool shutdownBoth(Socket s) {
 // option would refuse it (with WSAEACCES, not as in use).
 bool setReuseAddress(Socket) {
     return true;
+}
+
+// Windows makes an IPv6 socket IPv6 only by default, unlike Linux; it is
+// still told, so that the listeners of both platforms are alike whatever a
+// system's setting.
+bool setV6Only(Socket s) {
+    return setBoolOption(s, IPPROTO_IPV6, IPV6_V6ONLY);
 }
 
 bool setKeepAlive(Socket s) {
@@ -199,8 +202,9 @@ bool pendingError(Socket s, int& error) {
 const int kLongestBacklog = SOMAXCONN;
 
 bool bind(Socket s, const Endpoint& local) {
-    sockaddr_in address = toAddress(local);
-    return api().bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    sockaddr_storage address;
+    const int length = toAddress(local, address);
+    return api().bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0;
 }
 
 bool listen(Socket s, int backlog) {
@@ -208,7 +212,7 @@ bool listen(Socket s, int backlog) {
 }
 
 Socket accept(Socket listener, Endpoint& peer) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     int length = sizeof address;
     SOCKET s = api().accept(listener, reinterpret_cast<sockaddr*>(&address), &length);
     if (s == INVALID_SOCKET)
@@ -220,7 +224,7 @@ Socket accept(Socket listener, Endpoint& peer) {
 }
 
 bool localEndpoint(Socket s, Endpoint& local) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     int length = sizeof address;
     if (api().getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return false;
@@ -233,8 +237,9 @@ bool localEndpoint(Socket s, Endpoint& local) {
 bool connect(Socket s, const Endpoint& target, Socket, Socket wakeSocket) {
     if (!makeNonBlocking(s))
         return false;
-    sockaddr_in address = toAddress(target);
-    if (api().connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    sockaddr_storage address;
+    const int length = toAddress(target, address);
+    if (api().connect(s, reinterpret_cast<sockaddr*>(&address), length) == 0)
         return true;
     if (lastError() != IdErrors::kEWOULDBLOCK)
         return false;
@@ -433,6 +438,29 @@ std::string lookUpIPv4(const std::string& name) {
         IdLookup::AddressText(winsock::addressOf(*reinterpret_cast<sockaddr_in*>(found->ai_addr)));
     api().freeaddrinfo(found);
     return text;
+}
+
+bool lookUpAll(const std::string& name, std::vector<IpAddress>& found) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    const int result = api().getaddrinfo(name.c_str(), nullptr, &hints, &answer);
+    if (result != 0 || !answer)
+        return fail(
+            fromLookupError(result != 0 ? result : static_cast<int>(IdErrors::kHOST_NOT_FOUND), 0));
+    found.clear();
+    for (const addrinfo* each = answer; each; each = each->ai_next) {
+        if (each->ai_family != AF_INET && each->ai_family != AF_INET6)
+            continue;
+        sockaddr_storage storage{};
+        std::memcpy(&storage, each->ai_addr, std::min<size_t>(each->ai_addrlen, sizeof storage));
+        const IpAddress address = fromAddress(storage).address;
+        if (std::find(found.begin(), found.end(), address) == found.end())
+            found.push_back(address);
+    }
+    api().freeaddrinfo(answer);
+    return !found.empty() || fail(static_cast<int>(IdErrors::kHOST_NOT_FOUND));
 }
 
 std::string hostName() {

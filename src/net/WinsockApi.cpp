@@ -4,6 +4,8 @@
 
 #include "net/WinsockApi.h"
 
+#include <cstring>
+
 namespace winsock {
 namespace {
 
@@ -100,6 +102,40 @@ uint32_t addressOf(const sockaddr_in& address) {
 uint16_t portOf(const sockaddr_in& address) {
     const auto* port = reinterpret_cast<const unsigned char*>(&address.sin_port);
     return static_cast<uint16_t>((port[0] << 8) | port[1]);
+}
+
+int toAddress(const sockets::Endpoint& endpoint, sockaddr_storage& storage) {
+    storage = {};
+    if (endpoint.address.IsV4()) {
+        auto& address = reinterpret_cast<sockaddr_in&>(storage);
+        address = toAddress(endpoint.address.V4Value(), endpoint.port);
+        return sizeof address;
+    }
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    auto* port = reinterpret_cast<unsigned char*>(&address.sin6_port);
+    port[0] = static_cast<unsigned char>(endpoint.port >> 8);
+    port[1] = static_cast<unsigned char>(endpoint.port & 0xFF);
+    std::memcpy(&address.sin6_addr, endpoint.address.bytes.data(), 16);
+    address.sin6_scope_id = endpoint.address.scope;
+    return sizeof address;
+}
+
+sockets::Endpoint fromAddress(const sockaddr_storage& storage) {
+    sockets::Endpoint endpoint;
+    if (storage.ss_family == AF_INET) {
+        const auto& address = reinterpret_cast<const sockaddr_in&>(storage);
+        endpoint.address = sockets::IpAddress::V4(addressOf(address));
+        endpoint.port = portOf(address);
+    } else if (storage.ss_family == AF_INET6) {
+        const auto& address = reinterpret_cast<const sockaddr_in6&>(storage);
+        std::array<uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), &address.sin6_addr, 16);
+        endpoint.address = sockets::IpAddress::V6(bytes, address.sin6_scope_id);
+        const auto* port = reinterpret_cast<const unsigned char*>(&address.sin6_port);
+        endpoint.port = static_cast<uint16_t>((port[0] << 8) | port[1]);
+    }
+    return endpoint;
 }
 
 bool inSet(const fd_set& set, SOCKET s) {

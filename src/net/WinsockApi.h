@@ -8,6 +8,8 @@
 // Windows' own header after Winsock's.
 #include <windows.h>
 
+#include "net/IpAddress.h"
+
 #include <cstdint>
 #include <string>
 
@@ -57,6 +59,10 @@ void unload();
 sockaddr_in toAddress(uint32_t address, uint16_t port);
 uint32_t addressOf(const sockaddr_in& address);
 uint16_t portOf(const sockaddr_in& address);
+// An endpoint of either family as the system's address, with the length to
+// pass; and back (an address of another family is 0.0.0.0:0).
+int toAddress(const sockets::Endpoint& endpoint, sockaddr_storage& storage);
+sockets::Endpoint fromAddress(const sockaddr_storage& storage);
 
 // FD_ISSET without its helper, which only ws2_32.dll's import library has.
 bool inSet(const fd_set& set, SOCKET s);

@@ -1,5 +1,6 @@
 #include "FakeLookup.h"
 
+#include "net/IdAddressText.h"
 #include "net/IdException.h"
 #include "net/IdSocketErrors.h"
 
@@ -19,7 +20,7 @@ struct FakeLookup::State {
     int finished = 0;                  // guarded by lock
     std::vector<std::string> names;    // guarded by lock
 
-    std::string lookUp(const std::string& name) {
+    std::vector<sockets::IpAddress> lookUp(const std::string& name) {
         std::unique_lock guard(lock);
         ++begun;
         names.push_back(name);
@@ -28,7 +29,27 @@ struct FakeLookup::State {
         auto found = answers.find(name);
         if (found == answers.end())
             RaiseSocketError(IdErrors::kHOST_NOT_FOUND);
-        return found->second;
+        return addressesOf(found->second);
+    }
+
+    static std::vector<sockets::IpAddress> addressesOf(const std::string& text) {
+        std::vector<sockets::IpAddress> addresses;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t comma = text.find(',', start);
+            if (comma == std::string::npos)
+                comma = text.size();
+            std::string item = text.substr(start, comma - start);
+            item.erase(0, item.find_first_not_of(' '));
+            item.erase(item.find_last_not_of(' ') + 1);
+            const auto address = IdLookup::ParseAddress(item);
+            if (address)
+                addresses.push_back(*address);
+            else
+                ADD_FAILURE() << "a fake answer \"" << item << "\" that is no address";
+            start = comma + 1;
+        }
+        return addresses;
     }
 };
 
@@ -44,9 +65,9 @@ FakeLookup::~FakeLookup() {
     IdLookup::Replace(std::move(m_previous));
 }
 
-void FakeLookup::Answer(const std::string& name, const std::string& address) {
+void FakeLookup::Answer(const std::string& name, const std::string& addresses) {
     std::lock_guard guard(m_state->lock);
-    m_state->answers[name] = address;
+    m_state->answers[name] = addresses;
 }
 
 void FakeLookup::Hold(std::chrono::milliseconds longest) {
@@ -82,7 +103,7 @@ namespace {
 // Every lookup that no FakeLookup answers fails, and so does the test that
 // made it: the system's resolver would ask a name server.
 const bool gUnansweredLookupsFail = [] {
-    IdLookup::Replace([](const std::string& name) -> std::string {
+    IdLookup::Replace([](const std::string& name) -> std::vector<sockets::IpAddress> {
         ADD_FAILURE() << "a lookup of \"" << name << "\" that the test does not answer";
         RaiseSocketError(IdErrors::kHOST_NOT_FOUND);
     });

@@ -17,7 +17,8 @@ namespace testing_support {
 
 class FakeLookup {
   public:
-    // name -> the address text that its lookup gives.
+    // name -> the addresses that its lookup gives, in order, as one text
+    // ("127.0.0.1", "127.0.0.2, ::1").
     using Answers = std::map<std::string, std::string>;
     explicit FakeLookup(std::initializer_list<Answers::value_type> answers = {});
     // The lookup before this one again; a lookup under way still finishes
@@ -27,7 +28,7 @@ class FakeLookup {
     FakeLookup& operator=(const FakeLookup&) = delete;
 
     // One more answer, from now on.
-    void Answer(const std::string& name, const std::string& address);
+    void Answer(const std::string& name, const std::string& addresses);
 
     // From now on each lookup waits until Release(), or until longest has
     // passed, before it answers: a resolver that takes its time.
