@@ -27,15 +27,29 @@ int64_t ticksNow() {
 }
 
 std::string endpointText(const sockets::Endpoint& endpoint) {
-    return IdLookup::AddressText(endpoint.address) + ":" + std::to_string(endpoint.port);
+    return IdLookup::EndpointText(endpoint);
 }
 
-// The table's key of a client: its address and port, byte for byte.
+// The table's key of a client: its family, address, zone and port, byte
+// for byte.
 std::string flowKey(const sockets::Endpoint& endpoint) {
-    char bytes[sizeof endpoint.address + sizeof endpoint.port];
-    std::memcpy(bytes, &endpoint.address, sizeof endpoint.address);
-    std::memcpy(bytes + sizeof endpoint.address, &endpoint.port, sizeof endpoint.port);
-    return std::string(bytes, sizeof bytes);
+    const sockets::IpAddress& address = endpoint.address;
+    std::string key(1 + address.bytes.size() + sizeof address.scope + sizeof endpoint.port, '\0');
+    key[0] = static_cast<char>(address.family);
+    char* at = key.data() + 1;
+    std::memcpy(at, address.bytes.data(), address.bytes.size());
+    at += address.bytes.size();
+    std::memcpy(at, &address.scope, sizeof address.scope);
+    at += sizeof address.scope;
+    std::memcpy(at, &endpoint.port, sizeof endpoint.port);
+    return key;
+}
+
+// As a stream's client is admitted: by the IPv4 address that it is or that
+// its IPv4-mapped IPv6 address carries.
+bool admitted(const AllowList& allowed, const sockets::IpAddress& address) {
+    const std::optional<uint32_t> carried = address.CarriedV4();
+    return carried && allowed.Allows(*carried);
 }
 
 // What the system says of a connected datagram socket whose target's port
@@ -165,16 +179,22 @@ size_t TIdMappedPortUDP::FlowCount() const {
 }
 
 void TIdMappedPortUDP::startServer() {
+    const std::string ip = Bindings.empty() ? std::string() : Bindings.front()->IP;
+    const int32_t port = Bindings.empty() ? m_defaultPort : Bindings.front()->Port;
+    const sockets::Family family = MakeEndpoint(ip, port).address.family;
     m_listenerWake = std::make_unique<TIdWake>();
-    const TIdStackSocketHandle s = sockets::createUdp();
-    if (s == Id_INVALID_SOCKET)
+    const TIdStackSocketHandle s = sockets::createUdp(family);
+    if (s == Id_INVALID_SOCKET) {
+        m_listenerWake.reset();
         throw EIdInvalidSocket();
+    }
     m_socket.TakeHandle(s);
     try {
-        if (Bindings.empty())
-            m_socket.Bind("", m_defaultPort);
-        else
-            m_socket.Bind(Bindings.front()->IP, Bindings.front()->Port);
+        // "::" takes the IPv6 port alone, as a stream listener does, so that
+        // a mapping on 0.0.0.0 of the same port may run beside it.
+        if (family == sockets::Family::kIPv6)
+            sockets::setV6Only(s);
+        m_socket.Bind(ip, port);
     } catch (...) {
         m_socket.CloseSocket();
         m_listenerWake.reset();
@@ -282,7 +302,7 @@ void TIdMappedPortUDP::deliver(const sockets::Endpoint& from, const char* bytes,
             if (m_stopping)
                 return;
             std::shared_ptr<const TMappedPortSettings> current = settings();
-            if (current->AllowFrom && !current->AllowFrom->Allows(from.address)) {
+            if (current->AllowFrom && !admitted(*current->AllowFrom, from.address)) {
                 refusing = std::move(current);
             } else {
                 flow = newFlowLocked(from, key);
@@ -385,16 +405,16 @@ void TIdMappedPortUDP::runFlow(std::shared_ptr<Flow> flow) {
     std::optional<TConnectionEnd> failed;
     sockets::Socket s = sockets::kInvalidSocket;
     sockets::Endpoint target;
+    std::vector<sockets::IpAddress> addresses;
     try {
-        target = MakeEndpoint(IdLookup::ResolveHost(settings.MappedHost), settings.MappedPort);
+        addresses = IdLookup::ResolveHostAll(settings.MappedHost);
     } catch (...) {
         failed = TConnectionEnd::LookupFailed;
     }
-    if (!failed) {
-        s = sockets::createUdp();
-        if (s == sockets::kInvalidSocket || !sockets::connectDatagram(s, target))
-            failed = TConnectionEnd::TargetUnreachable;
-    }
+    if (!failed)
+        s = connectTarget(addresses, settings.MappedPort, target);
+    if (!failed && s == sockets::kInvalidSocket)
+        failed = TConnectionEnd::TargetUnreachable;
     {
         std::lock_guard flowLock(flow->lock);
         if (flow->state == Flow::State::kLetGo) {
@@ -423,6 +443,23 @@ void TIdMappedPortUDP::runFlow(std::shared_ptr<Flow> flow) {
     else if (!flow->stop)
         end = *failed;
     server.endFlow(*flow, end);
+}
+
+// The target's addresses in the order that a stream's connect tries them:
+// the first that the system gives a route to (a datagram's connect sends
+// nothing, so a closed port shows only at the first answer).
+sockets::Socket TIdMappedPortUDP::connectTarget(const std::vector<sockets::IpAddress>& addresses,
+                                                int32_t port, sockets::Endpoint& target) {
+    for (const sockets::IpAddress& address : addresses) {
+        target = {address, static_cast<uint16_t>(port & 0xFFFF)};
+        const sockets::Socket s = sockets::createUdp(address.family);
+        if (s == sockets::kInvalidSocket)
+            continue;
+        if (sockets::connectDatagram(s, target))
+            return s;
+        sockets::close(s);
+    }
+    return sockets::kInvalidSocket;
 }
 
 // Waits for the target's datagrams, or for the idle time to pass since the

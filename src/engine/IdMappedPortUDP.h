@@ -65,8 +65,9 @@ class TIdMappedPortUDP : public TMappingServer {
     TMappedPortSettings Settings() const override { return *settings(); }
     void SetSettings(const TMappedPortSettings& settings) override;
 
-    // Explicit endpoints; empty = every IPv4 address at DefaultPort. Only the
-    // first is listened on: a mapping has one ListenAddress.
+    // Explicit endpoints (an address of either family); empty = every IPv4
+    // address at DefaultPort. Only the first is listened on: a mapping has
+    // one ListenAddress.
     std::vector<std::unique_ptr<TIdSocketHandle>> Bindings;
 
     // The bound of flows and the shortest time between two notices of
@@ -91,6 +92,10 @@ class TIdMappedPortUDP : public TMappingServer {
     std::shared_ptr<Flow> newFlowLocked(const sockets::Endpoint& from, const std::string& key);
     void sayDroppedLocked();
     static void runFlow(std::shared_ptr<Flow> flow);
+    // A datagram socket connected to the first address that takes it, and
+    // that endpoint; none when no address does.
+    static sockets::Socket connectTarget(const std::vector<sockets::IpAddress>& addresses,
+                                         int32_t port, sockets::Endpoint& target);
     void endFlow(Flow& flow, TConnectionEnd end);
     // The relay of a flow whose target's socket is connected, until its end.
     TConnectionEnd relayFlow(Flow& flow);

@@ -131,11 +131,11 @@ long send(Socket s, const char* bytes, size_t size, Socket wake);
 int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, int timeoutMs,
                  Socket wake);
 
-// Datagrams. A UDP socket over IPv4 that does not block and is not
+// Datagrams. A UDP socket of the family that does not block and is not
 // inherited; its calls never wait: a receive that finds nothing fails with
 // 10035, and so does a send that finds no room (the datagram is lost, as
 // one dropped on the way would be).
-Socket createUdp();
+Socket createUdp(Family family = Family::kIPv4);
 // A datagram socket's one peer: datagrams go there and only its come in.
 // Nothing is sent, so this never waits.
 bool connectDatagram(Socket s, const Endpoint& target);

@@ -313,17 +313,19 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
     return static_cast<int>(kept + failed);
 }
 
-Socket createUdp() {
-    return checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), -1);
+Socket createUdp(Family family) {
+    const int domain = family == Family::kIPv4 ? AF_INET : AF_INET6;
+    return checked(::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), -1);
 }
 
 bool connectDatagram(Socket s, const Endpoint& target) {
-    sockaddr_in address = toAddress(target);
-    return succeeded(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    sockaddr_storage address;
+    const socklen_t length = toAddress(target, address);
+    return succeeded(::connect(s, reinterpret_cast<sockaddr*>(&address), length));
 }
 
 long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     ssize_t received;
     do {
@@ -336,13 +338,12 @@ long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
 }
 
 long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to) {
-    sockaddr_in address{};
-    if (to)
-        address = toAddress(*to);
+    sockaddr_storage address;
+    const socklen_t length = to ? toAddress(*to, address) : 0;
     ssize_t sent;
     do {
         sent = ::sendto(s, bytes, size, MSG_NOSIGNAL, to ? reinterpret_cast<sockaddr*>(&address) : nullptr,
-                        to ? sizeof address : 0);
+                        length);
     } while (sent < 0 && errno == EINTR);
     return checked(static_cast<long>(sent), -1L);
 }

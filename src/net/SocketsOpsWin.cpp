@@ -353,8 +353,8 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
     return static_cast<int>(readable.size() + failures.size());
 }
 
-Socket createUdp() {
-    SOCKET s = api().socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+Socket createUdp(Family family) {
+    SOCKET s = api().socket(family == Family::kIPv4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
     if (s != INVALID_SOCKET) {
         notInherited(s);
         makeNonBlocking(s);
@@ -363,14 +363,15 @@ Socket createUdp() {
 }
 
 bool connectDatagram(Socket s, const Endpoint& target) {
-    sockaddr_in address = toAddress(target);
-    return api().connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    sockaddr_storage address;
+    const int length = toAddress(target, address);
+    return api().connect(s, reinterpret_cast<sockaddr*>(&address), length) == 0;
 }
 
 // A datagram longer than the area fails with WSAEMSGSIZE after filling it
 // (recvfrom's page); the area given is never shorter than a datagram can be.
 long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     int length = sizeof address;
     const int most = static_cast<int>(std::min<size_t>(size, INT_MAX));
     const int received =
@@ -382,12 +383,11 @@ long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
 }
 
 long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to) {
-    sockaddr_in address{};
-    if (to)
-        address = toAddress(*to);
+    sockaddr_storage address;
+    const int length = to ? toAddress(*to, address) : 0;
     const int most = static_cast<int>(std::min<size_t>(size, INT_MAX));
     return api().sendto(s, bytes, most, 0, to ? reinterpret_cast<sockaddr*>(&address) : nullptr,
-                        to ? static_cast<int>(sizeof address) : 0);
+                        length);
 }
 
 // recvfrom's page: "On a UDP-datagram socket this error [WSAECONNRESET]

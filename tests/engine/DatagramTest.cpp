@@ -44,10 +44,16 @@ class Records : public TConnectionSink {
 
 class DatagramMapping : public ::testing::Test {
   protected:
-    // A mapping to targetPort on 127.0.0.1, started, with its log.
-    void start(uint16_t targetPort, int32_t idleSeconds = 60) {
+    // A mapping to targetPort on loopback (127.0.0.1, or ::1 where the
+    // mapping listens on ::1 too), started, with its log.
+    void start(uint16_t targetPort, int32_t idleSeconds = 60, bool v6 = false) {
+        if (v6) {
+            auto endpoint = std::make_unique<TIdSocketHandle>();
+            endpoint->IP = "::1";
+            server.Bindings.push_back(std::move(endpoint));
+        }
         TMappedPortSettings settings;
-        settings.MappedHost = "127.0.0.1";
+        settings.MappedHost = v6 ? "::1" : "127.0.0.1";
         settings.MappedPort = targetPort;
         settings.MappingName = "Dns";
         settings.Log = records;
@@ -81,12 +87,20 @@ std::string pattern(size_t size, char seed) {
     return bytes;
 }
 
+// Both families: the mapping, its clients and its target on 127.0.0.1, or
+// all of them on ::1.
+class DatagramFamilies : public DatagramMapping, public ::testing::WithParamInterface<uint32_t> {
+  protected:
+    bool v6() const { return GetParam() == kV6Loopback; }
+    std::string hostText() const { return v6() ? "[::1]" : "127.0.0.1"; }
+};
+
 // Each datagram comes back as one, whole and in order, from the port that
 // the client wrote to, up to the largest that IPv4 carries.
-TEST_F(DatagramMapping, EchoesDatagramsWholeAndInOrderFromTheMappingsPort) {
-    DatagramEcho echo;
-    start(echo.Port());
-    DatagramSocket client;
+TEST_P(DatagramFamilies, EchoesDatagramsWholeAndInOrderFromTheMappingsPort) {
+    DatagramEcho echo(GetParam());
+    start(echo.Port(), 60, v6());
+    DatagramSocket client(GetParam());
     const size_t sizes[] = {1, 1400, TIdMappedPortUDP::kLargestDatagram, 0, 1400, 1};
     char seed = 'a';
     for (const size_t size : sizes) {
@@ -111,10 +125,10 @@ TEST_F(DatagramMapping, EchoesDatagramsWholeAndInOrderFromTheMappingsPort) {
     EXPECT_EQ(server.FlowCount(), 1u);
 }
 
-TEST_F(DatagramMapping, EachClientHasAFlowOfItsOwnAndGetsItsOwnAnswers) {
-    DatagramEcho echo;
-    start(echo.Port());
-    DatagramSocket one, two;
+TEST_P(DatagramFamilies, EachClientHasAFlowOfItsOwnAndGetsItsOwnAnswers) {
+    DatagramEcho echo(GetParam());
+    start(echo.Port(), 60, v6());
+    DatagramSocket one(GetParam()), two(GetParam());
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(one.SendTo(port, "one " + std::to_string(round)));
         ASSERT_TRUE(two.SendTo(port, "two " + std::to_string(round)));
@@ -123,7 +137,23 @@ TEST_F(DatagramMapping, EachClientHasAFlowOfItsOwnAndGetsItsOwnAnswers) {
     }
     EXPECT_EQ(server.FlowCount(), 2u);
     EXPECT_EQ(echo.Senders().size(), 2u) << "each flow has a socket of its own";
+    server.SetActive(false);
+    const std::vector<TConnectionRecord> lines = records->Wait(2);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const TConnectionRecord& line : lines) {
+        EXPECT_TRUE(line.Client == hostText() + ":" + std::to_string(one.Port()) ||
+                    line.Client == hostText() + ":" + std::to_string(two.Port()))
+            << line.Client;
+        EXPECT_EQ(line.Target, hostText() + ":" + std::to_string(echo.Port()));
+        EXPECT_EQ(line.ClientToTarget, 25u); // five of "one 0" or "two 0"
+        EXPECT_EQ(line.TargetToClient, 25u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loopback, DatagramFamilies, ::testing::Values(kLoopbackAddress, kV6Loopback),
+                         [](const auto& param) {
+                             return std::string(param.param == kV6Loopback ? "IPv6" : "IPv4");
+                         });
 
 TEST_F(DatagramMapping, AFlowEndsAfterItsIdleTimeWithItsLine) {
     DatagramEcho echo;

@@ -9,7 +9,9 @@ namespace {
 constexpr size_t kLargest = 65536;
 }
 
-DatagramSocket::DatagramSocket(uint32_t address) : m_fd(BindDatagram(address, 0)) {
+DatagramSocket::DatagramSocket(uint32_t address)
+    : m_fd(address == kV6Loopback ? BindDatagramV6Loopback(0) : BindDatagram(address, 0)),
+      m_v6(address == kV6Loopback) {
     if (m_fd == kNoFd)
         throw std::runtime_error("no datagram socket");
     m_port = BoundPort(m_fd);
@@ -20,8 +22,9 @@ DatagramSocket::~DatagramSocket() {
 }
 
 bool DatagramSocket::SendTo(uint16_t port, std::string_view bytes, uint32_t address) {
-    return SendDatagramTo(m_fd, bytes.data(), bytes.size(), address, port) ==
-           static_cast<long>(bytes.size());
+    const long sent = m_v6 ? SendDatagramToV6Loopback(m_fd, bytes.data(), bytes.size(), port)
+                           : SendDatagramTo(m_fd, bytes.data(), bytes.size(), address, port);
+    return sent == static_cast<long>(bytes.size());
 }
 
 std::optional<std::string> DatagramSocket::Receive(std::chrono::milliseconds deadline,
@@ -39,7 +42,7 @@ std::optional<std::string> DatagramSocket::Receive(std::chrono::milliseconds dea
     return std::string(area.get(), static_cast<size_t>(received));
 }
 
-DatagramEcho::DatagramEcho() : m_thread([this] { run(); }) {}
+DatagramEcho::DatagramEcho(uint32_t address) : m_socket(address), m_thread([this] { run(); }) {}
 
 DatagramEcho::~DatagramEcho() {
     m_stop = true;
@@ -67,7 +70,7 @@ void DatagramEcho::run() {
             std::lock_guard lock(m_lock);
             m_senders.insert(port);
         }
-        SendDatagramTo(m_socket.Socket(), area.get(), static_cast<size_t>(received), address, port);
+        m_socket.SendTo(port, std::string_view(area.get(), static_cast<size_t>(received)), address);
         ++m_echoed;
     }
 }

@@ -18,8 +18,12 @@
 namespace testing_support {
 
 inline constexpr uint32_t kLoopbackAddress = 0x7F000001;
+// The address that stands for ::1 where a test names one: no IPv4 address
+// of loopback is all ones.
+inline constexpr uint32_t kV6Loopback = 0xFFFFFFFF;
 
-// A UDP socket bound to a loopback address, closed on destruction.
+// A UDP socket bound to a loopback address (kV6Loopback: ::1), closed on
+// destruction; it sends to an address of its own family.
 class DatagramSocket {
   public:
     explicit DatagramSocket(uint32_t address = kLoopbackAddress);
@@ -37,12 +41,13 @@ class DatagramSocket {
   private:
     Fd m_fd = kNoFd;
     uint16_t m_port = 0;
+    bool m_v6 = false;
 };
 
 // Sends every datagram back to its sender, unchanged.
 class DatagramEcho {
   public:
-    DatagramEcho();
+    explicit DatagramEcho(uint32_t address = kLoopbackAddress);
     ~DatagramEcho();
     uint16_t Port() const { return m_socket.Port(); }
     // The datagrams echoed so far, and the senders' ports seen.

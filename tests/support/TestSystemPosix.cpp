@@ -200,13 +200,42 @@ long SendDatagramTo(Fd fd, const char* bytes, size_t size, uint32_t address, uin
 }
 
 long ReceiveDatagramFrom(Fd fd, char* buffer, size_t size, uint32_t& address, uint16_t& port) {
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t length = sizeof from;
     const long received =
         ::recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    address = ntohl(from.sin_addr.s_addr);
-    port = ntohs(from.sin_port);
+    address = 0;
+    if (from.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
+        address = ntohl(v4.sin_addr.s_addr);
+        port = ntohs(v4.sin_port);
+    } else {
+        port = ntohs(reinterpret_cast<const sockaddr_in6&>(from).sin6_port);
+    }
     return received;
+}
+
+Fd BindDatagramV6Loopback(uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return kNoFd;
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_port = htons(port);
+    local.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return kNoFd;
+    }
+    return fd;
+}
+
+long SendDatagramToV6Loopback(Fd fd, const char* bytes, size_t size, uint16_t port) {
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    return ::sendto(fd, bytes, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
 int PollFds(std::vector<PollEntry>& entries, int timeoutMs) {
