@@ -22,10 +22,17 @@ std::string portText(int32_t port) {
 
 // The address that the server listens on: its first endpoint's, or every
 // local address.
-std::string listenAddress(const TIdMappedPortTCP& server) {
-    if (!server.Bindings.empty() && !server.Bindings.front()->IP.empty())
-        return server.Bindings.front()->IP;
+std::string listenAddress(const TMappingServer& server) {
+    const std::vector<std::unique_ptr<TIdSocketHandle>>& bindings = server.ListenBindings();
+    if (!bindings.empty() && !bindings.front()->IP.empty())
+        return bindings.front()->IP;
     return "0.0.0.0";
+}
+
+// A datagram mapping says so before its address; a stream mapping's line is
+// as it always was.
+std::string protocolWord(const TMapItem& item) {
+    return IsDatagramMapping(item) ? "udp " : "";
 }
 
 // One line per message: a socket error's text follows its number on a line
@@ -45,10 +52,20 @@ std::string oneLine(const std::string& text) {
 
 } // namespace
 
-TNoWindowRun::TNoWindowRun(std::ostream& lines) : m_lines(lines) {}
+// A datagram mapping that drops new clients says so here, on its own
+// thread, with the mapping's name in front.
+TNoWindowRun::TNoWindowRun(std::ostream& lines) : m_lines(lines) {
+    SetMappingsNotice([this](const std::string& text) { say(rtl::ControlsAsSpaces(text)); });
+}
 
 TNoWindowRun::~TNoWindowRun() {
     StopAll();
+    SetMappingsNotice({});
+}
+
+void TNoWindowRun::say(const std::string& line) {
+    std::lock_guard lock(m_linesLock);
+    m_lines << line << std::endl;
 }
 
 size_t TNoWindowRun::Load(const std::string& fileName) {
@@ -91,15 +108,12 @@ bool TNoWindowRun::AllGivenUp() const {
 
 void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
     TMapItem& item = *mapping.item;
-    if (!item.Server)
-        item.Server = std::make_unique<TIdMappedPortTCP>();
-    TIdMappedPortTCP& server = *item.Server;
+    TMappingServer& server = MappingServerFor(item);
     SetServerSettings(server, item);
     try {
         SetServerAccess(server, item);
     } catch (const std::exception& e) {
-        m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": not started: " << oneLine(e.what())
-                << std::endl;
+        say(rtl::ControlsAsSpaces(item.ItemName) + ": not started: " + oneLine(e.what()));
         mapping.givenUp = true;
         return;
     }
@@ -111,17 +125,16 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
         mapping.nextTry = now + mapping.delay;
         const std::string message = oneLine(e.what());
         if (message != mapping.lastFailure) {
-            m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": cannot listen on "
-                    << listenAddress(server) << ":" << portText(item.DefaultPort)
-                    << ", trying again: " << message << std::endl;
+            say(rtl::ControlsAsSpaces(item.ItemName) + ": cannot listen on " + protocolWord(item) +
+                listenAddress(server) + ":" + portText(item.DefaultPort) +
+                ", trying again: " + message);
             mapping.lastFailure = message;
         }
         return;
     }
-    m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": listening on " << listenAddress(server)
-            << ":" << server.BoundPort() << ", relaying to "
-            << rtl::ControlsAsSpaces(item.MappedHost) << ":" << portText(item.MappedPort)
-            << std::endl;
+    say(rtl::ControlsAsSpaces(item.ItemName) + ": listening on " + protocolWord(item) +
+        listenAddress(server) + ":" + std::to_string(server.BoundPort()) + ", relaying to " +
+        rtl::ControlsAsSpaces(item.MappedHost) + ":" + portText(item.MappedPort));
     mapping.lastFailure.clear();
     mapping.delay = {};
 }
