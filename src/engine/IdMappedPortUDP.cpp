@@ -30,21 +30,6 @@ std::string endpointText(const sockets::Endpoint& endpoint) {
     return IdLookup::EndpointText(endpoint);
 }
 
-// The table's key of a client: its family, address, zone and port, byte
-// for byte.
-std::string flowKey(const sockets::Endpoint& endpoint) {
-    const sockets::IpAddress& address = endpoint.address;
-    std::string key(1 + address.bytes.size() + sizeof address.scope + sizeof endpoint.port, '\0');
-    key[0] = static_cast<char>(address.family);
-    char* at = key.data() + 1;
-    std::memcpy(at, address.bytes.data(), address.bytes.size());
-    at += address.bytes.size();
-    std::memcpy(at, &address.scope, sizeof address.scope);
-    at += sizeof address.scope;
-    std::memcpy(at, &endpoint.port, sizeof endpoint.port);
-    return key;
-}
-
 // As a stream's client is admitted: by the IPv4 address that it is or that
 // its IPv4-mapped IPv6 address carries.
 bool admitted(const AllowList& allowed, const sockets::IpAddress& address) {
@@ -70,7 +55,6 @@ struct TIdMappedPortUDP::Flow {
     TIdStackRef stack; // a flow that was let go closes its socket after the server is gone
     TIdMappedPortUDP* server = nullptr;
     sockets::Endpoint client;
-    std::string key;
     std::shared_ptr<const TMappedPortSettings> settings;
     sockets::Socket listening = sockets::kInvalidSocket; // the mapping's own, for the answers
     std::unique_ptr<TIdWake> wake;                       // ends the flow's wait at a stop
@@ -171,6 +155,23 @@ void TIdMappedPortUDP::SetActive(bool value) {
 
 int32_t TIdMappedPortUDP::BoundPort() const {
     return m_socket.HandleAllocated() ? m_socket.LocalPort() : 0;
+}
+
+// FNV-1a over the client's family, address, zone and port.
+size_t TIdMappedPortUDP::EndpointHash::operator()(const sockets::Endpoint& endpoint) const {
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            hash ^= (value >> (8 * i)) & 0xFF;
+            hash *= 1099511628211ull;
+        }
+    };
+    mix(static_cast<uint64_t>(endpoint.address.family), 1);
+    for (const uint8_t byte : endpoint.address.bytes)
+        mix(byte, 1);
+    mix(endpoint.address.scope, 4);
+    mix(endpoint.port, 2);
+    return static_cast<size_t>(hash);
 }
 
 size_t TIdMappedPortUDP::FlowCount() const {
@@ -292,11 +293,10 @@ void TIdMappedPortUDP::listenerLoop() {
 }
 
 void TIdMappedPortUDP::deliver(const sockets::Endpoint& from, const char* bytes, size_t size) {
-    const std::string key = flowKey(from);
     std::shared_ptr<const TMappedPortSettings> refusing;
     {
         std::lock_guard lock(m_lock);
-        const auto found = m_flows.find(key);
+        const auto found = m_flows.find(from);
         std::shared_ptr<Flow> flow = found != m_flows.end() ? found->second : nullptr;
         if (!flow) {
             if (m_stopping)
@@ -305,7 +305,7 @@ void TIdMappedPortUDP::deliver(const sockets::Endpoint& from, const char* bytes,
             if (current->AllowFrom && !admitted(*current->AllowFrom, from.address)) {
                 refusing = std::move(current);
             } else {
-                flow = newFlowLocked(from, key);
+                flow = newFlowLocked(from);
                 if (!flow)
                     return;
             }
@@ -347,7 +347,7 @@ void TIdMappedPortUDP::addNotAllowed(const sockets::Endpoint& from,
 }
 
 std::shared_ptr<TIdMappedPortUDP::Flow>
-TIdMappedPortUDP::newFlowLocked(const sockets::Endpoint& from, const std::string& key) {
+TIdMappedPortUDP::newFlowLocked(const sockets::Endpoint& from) {
     if (m_flows.size() >= MaxFlows) {
         sayDroppedLocked();
         return nullptr;
@@ -360,14 +360,13 @@ TIdMappedPortUDP::newFlowLocked(const sockets::Endpoint& from, const std::string
     }
     flow->server = this;
     flow->client = from;
-    flow->key = key;
     flow->settings = settings();
     flow->listening = m_socket.Handle();
     flow->began = std::chrono::system_clock::now();
     flow->started = Clock::now();
     flow->lastActivity = ticksNow(); // before its thread looks at it
     auto* handed = new std::shared_ptr<Flow>(flow);
-    m_flows.emplace(key, flow);
+    m_flows.emplace(from, flow);
     ++m_running;
     const auto main = [](void* argument) {
         std::unique_ptr<std::shared_ptr<Flow>> owned(static_cast<std::shared_ptr<Flow>*>(argument));
@@ -375,7 +374,7 @@ TIdMappedPortUDP::newFlowLocked(const sockets::Endpoint& from, const std::string
     };
     if (!threads::startDetached(main, handed, kFlowStackSize)) {
         delete handed;
-        m_flows.erase(key);
+        m_flows.erase(from);
         --m_running;
         return nullptr;
     }
@@ -512,7 +511,7 @@ TConnectionEnd TIdMappedPortUDP::relayFlow(Flow& flow) {
 void TIdMappedPortUDP::endFlow(Flow& flow, TConnectionEnd end) {
     {
         std::lock_guard lock(m_lock);
-        const auto found = m_flows.find(flow.key);
+        const auto found = m_flows.find(flow.client);
         if (found != m_flows.end() && found->second.get() == &flow)
             m_flows.erase(found);
     }

@@ -81,6 +81,9 @@ class TIdMappedPortUDP : public TMappingServer {
     uint64_t DroppedDatagrams() const { return m_dropped.load(); }
 
     struct Flow; // one client's flow, shared by its thread and the table
+    struct EndpointHash {
+        size_t operator()(const sockets::Endpoint& endpoint) const;
+    };
 
   private:
     void startServer();
@@ -89,7 +92,7 @@ class TIdMappedPortUDP : public TMappingServer {
     // One datagram from a client: to its flow, or to a new one.
     void deliver(const sockets::Endpoint& from, const char* bytes, size_t size);
     // A new client's flow, or null when none may be made for it.
-    std::shared_ptr<Flow> newFlowLocked(const sockets::Endpoint& from, const std::string& key);
+    std::shared_ptr<Flow> newFlowLocked(const sockets::Endpoint& from);
     void sayDroppedLocked();
     static void runFlow(std::shared_ptr<Flow> flow);
     // A datagram socket connected to the first address that takes it, and
@@ -119,7 +122,8 @@ class TIdMappedPortUDP : public TMappingServer {
     std::shared_ptr<const TMappedPortSettings> m_settings;
 
     mutable std::mutex m_lock; // before any flow's own lock
-    std::unordered_map<std::string, std::shared_ptr<Flow>> m_flows; // guarded by m_lock
+    // guarded by m_lock: the flows by their clients
+    std::unordered_map<sockets::Endpoint, std::shared_ptr<Flow>, EndpointHash> m_flows;
     size_t m_running = 0;      // guarded by m_lock: flow threads that count on the server
     bool m_stopping = false;   // guarded by m_lock: no new flow
     uint64_t m_unsaid = 0;     // guarded by m_lock: drops not yet said
