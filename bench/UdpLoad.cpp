@@ -8,9 +8,9 @@
 //                                          not answered within 200 ms counts as lost and is sent
 //                                          again. Prints "<answered> <lost> <seconds>"
 //   kestrana_udp_load flood PORT SINKPORT SECONDS SIZE
-//                                          one-way: one client sends datagrams of SIZE bytes as fast
-//                                          as it can; prints "<sent> <received> <seconds>", the sink's
-//                                          count asked after a short quiet time
+//                                          one-way: one client sends datagrams of SIZE bytes as
+//                                          fast as it can; prints "<sent> <received> <seconds>",
+//                                          the sink's count asked after a short quiet time
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -77,8 +77,8 @@ int serve(bool echo) {
     for (;;) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const ssize_t n =
-            ::recvfrom(fd, area.data(), area.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t n = ::recvfrom(fd, area.data(), area.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0)
             continue;
         if (echo) {
@@ -170,8 +170,9 @@ int main(int argc, char** argv) {
         return flood(static_cast<uint16_t>(std::atoi(argv[2])),
                      static_cast<uint16_t>(std::atoi(argv[3])), std::atof(argv[4]),
                      static_cast<size_t>(std::atoi(argv[5])));
-    std::fprintf(stderr, "usage: %s echo | sink | rr PORT CLIENTS SECONDS SIZE | flood PORT "
-                         "SINKPORT SECONDS SIZE\n",
+    std::fprintf(stderr,
+                 "usage: %s echo | sink | rr PORT CLIENTS SECONDS SIZE | flood PORT "
+                 "SINKPORT SECONDS SIZE\n",
                  argv[0]);
     return 2;
 }

@@ -474,8 +474,8 @@ TConnectionEnd TIdMappedPortUDP::relayFlow(Flow& flow) {
             return TConnectionEnd::Stopped;
         if (flow.refused)
             return TConnectionEnd::TargetRefused;
-        const Clock::duration quiet = Clock::now().time_since_epoch() -
-                                      Clock::duration(flow.lastActivity.load());
+        const Clock::duration quiet =
+            Clock::now().time_since_epoch() - Clock::duration(flow.lastActivity.load());
         if (quiet >= idle)
             return TConnectionEnd::Idle;
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet).count();

@@ -108,10 +108,10 @@ class TIdMappedPortUDP : public TMappingServer {
     template <typename Change> void changeSettings(Change change);
 
     TIdStackRef m_stack;
-    bool m_active = false;       // controlling thread only
-    int32_t m_defaultPort = 0;   // controlling thread only
+    bool m_active = false;        // controlling thread only
+    int32_t m_defaultPort = 0;    // controlling thread only
     bool m_stopRequested = false; // controlling thread only: since the last start
-    TIdSocketHandle m_socket;    // the datagram socket; written only while no thread runs
+    TIdSocketHandle m_socket;     // the datagram socket; written only while no thread runs
     std::unique_ptr<TIdWake> m_listenerWake;
     std::thread m_listener;
     std::atomic<bool> m_listenerStop{false};
@@ -124,9 +124,9 @@ class TIdMappedPortUDP : public TMappingServer {
     mutable std::mutex m_lock; // before any flow's own lock
     // guarded by m_lock: the flows by their clients
     std::unordered_map<sockets::Endpoint, std::shared_ptr<Flow>, EndpointHash> m_flows;
-    size_t m_running = 0;      // guarded by m_lock: flow threads that count on the server
-    bool m_stopping = false;   // guarded by m_lock: no new flow
-    uint64_t m_unsaid = 0;     // guarded by m_lock: drops not yet said
+    size_t m_running = 0;    // guarded by m_lock: flow threads that count on the server
+    bool m_stopping = false; // guarded by m_lock: no new flow
+    uint64_t m_unsaid = 0;   // guarded by m_lock: drops not yet said
     std::chrono::steady_clock::time_point m_lastNotice{}; // guarded by m_lock
     bool m_noticeGiven = false;                           // guarded by m_lock
     std::condition_variable m_flowsGone;                  // signalled under m_lock

@@ -30,7 +30,9 @@ std::function<void(const std::string&)>& mappingsNotice() {
 bool sameText(const std::string& text, const char* word) {
     const std::string_view other(word);
     return std::equal(text.begin(), text.end(), other.begin(), other.end(), [](char a, char b) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
         return lower(a) == lower(b);
     });
 }

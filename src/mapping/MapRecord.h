@@ -22,7 +22,7 @@ struct TMapItem {
     int32_t DefaultPort = 0;
     std::string MappedHost;
     int32_t MappedPort = 0;
-    bool Enabled = false; // the user's choice, not whether the server runs
+    bool Enabled = false;                   // the user's choice, not whether the server runs
     std::unique_ptr<TMappingServer> Server; // of the record's protocol
     // Who may connect, as the file gives them (no window shows them): the
     // one local address to listen on (empty: every local IPv4 address) and

@@ -329,8 +329,9 @@ long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
     socklen_t length = sizeof address;
     ssize_t received;
     do {
-        received = ::recvfrom(s, area, size, 0, from ? reinterpret_cast<sockaddr*>(&address) : nullptr,
-                              from ? &length : nullptr);
+        received =
+            ::recvfrom(s, area, size, 0, from ? reinterpret_cast<sockaddr*>(&address) : nullptr,
+                       from ? &length : nullptr);
     } while (received < 0 && errno == EINTR);
     if (received >= 0 && from)
         *from = fromAddress(address);
@@ -342,8 +343,8 @@ long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to) 
     const socklen_t length = to ? toAddress(*to, address) : 0;
     ssize_t sent;
     do {
-        sent = ::sendto(s, bytes, size, MSG_NOSIGNAL, to ? reinterpret_cast<sockaddr*>(&address) : nullptr,
-                        length);
+        sent = ::sendto(s, bytes, size, MSG_NOSIGNAL,
+                        to ? reinterpret_cast<sockaddr*>(&address) : nullptr, length);
     } while (sent < 0 && errno == EINTR);
     return checked(static_cast<long>(sent), -1L);
 }

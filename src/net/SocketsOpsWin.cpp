@@ -400,8 +400,8 @@ bool ignorePeerUnreachable(Socket s) {
     constexpr DWORD kUdpConnReset = _WSAIOW(IOC_VENDOR, 12); // SIO_UDP_CONNRESET, in mswsock.h
     BOOL report = FALSE;
     DWORD returned = 0;
-    return api().WSAIoctl(s, kUdpConnReset, &report, sizeof report, nullptr, 0, &returned,
-                          nullptr, nullptr) == 0;
+    return api().WSAIoctl(s, kUdpConnReset, &report, sizeof report, nullptr, 0, &returned, nullptr,
+                          nullptr) == 0;
 }
 
 bool openPipe(int ends[2]) {

@@ -234,7 +234,8 @@ void TMappingReload::changeInPlace(const TMapItem& item) {
     settings.MappedHost = item.MappedHost;
     settings.MappedPort = item.MappedPort;
     settings.MappingName = item.ItemName;
-    settings.IdleSeconds = IdleSecondsOf(item).value_or(settings.IdleSeconds); // read by accessFault
+    settings.IdleSeconds =
+        IdleSecondsOf(item).value_or(settings.IdleSeconds);      // read by accessFault
     const AllowList allowed = *AllowList::Parse(item.AllowFrom); // read by accessFault
     settings.AllowFrom = allowed.Empty() ? nullptr : std::make_shared<const AllowList>(allowed);
     item.Server->SetSettings(settings);

@@ -358,8 +358,7 @@ TEST_F(Editor, OkKeepsADatagramMappingsProtocolAndIdleTime) {
     const auto withKeys = [&keys](std::string section) {
         return section.insert(section.size() - 2, keys); // before the empty line
     };
-    TMainForm& window =
-        Open(withKeys(Section(0, "Dns", 0, "127.0.0.1", datagrams.Port(), true)));
+    TMainForm& window = Open(withKeys(Section(0, "Dns", 0, "127.0.0.1", datagrams.Port(), true)));
     EXPECT_EQ(Row(0)->SubItems()[2], "0/udp");
     Select(0);
     EditWith(window.Button3, {"Names", "0", "127.0.0.1", std::to_string(datagrams.Port())});
@@ -372,7 +371,8 @@ TEST_F(Editor, OkKeepsADatagramMappingsProtocolAndIdleTime) {
     EXPECT_EQ(client.Receive().value_or(""), "query");
 
     CloseBox(window);
-    EXPECT_EQ(ReadBytes(path), withKeys(Section(0, "Names", 0, "127.0.0.1", datagrams.Port(), true)));
+    EXPECT_EQ(ReadBytes(path),
+              withKeys(Section(0, "Names", 0, "127.0.0.1", datagrams.Port(), true)));
 }
 
 TEST_F(Editor, ANewListeningPortMovesTheListenerAndKeepsThePlace) {

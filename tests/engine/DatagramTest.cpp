@@ -150,8 +150,8 @@ TEST_P(DatagramFamilies, EachClientHasAFlowOfItsOwnAndGetsItsOwnAnswers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, DatagramFamilies, ::testing::Values(kLoopbackAddress, kV6Loopback),
-                         [](const auto& param) {
+INSTANTIATE_TEST_SUITE_P(Loopback, DatagramFamilies,
+                         ::testing::Values(kLoopbackAddress, kV6Loopback), [](const auto& param) {
                              return std::string(param.param == kV6Loopback ? "IPv6" : "IPv4");
                          });
 

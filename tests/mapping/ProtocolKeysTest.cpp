@@ -119,13 +119,15 @@ TEST_F(ProtocolKeys, TheSaveWritesTheKeysAfterTheOthersAndOnlyWhenGiven) {
     EXPECT_EQ(record(0).Server->Settings().IdleSeconds, 5);
     SaveMapItems(&list, path);
     const std::string target = std::to_string(echo.Port());
-    EXPECT_EQ(ReadBytes(path), "[0]\r\nItemName=Dns\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\n"
-                               "MappedPort=" + target +
-                                   "\r\nEnabled=1\r\nAllowFrom=127.0.0.1\r\nProtocol=udp\r\n"
-                                   "IdleSeconds=5\r\n\r\n"
-                                   "[1]\r\nItemName=Dns\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\n"
-                                   "MappedPort=" +
-                                   target + "\r\nEnabled=1\r\n\r\n");
+    EXPECT_EQ(ReadBytes(path),
+              "[0]\r\nItemName=Dns\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\n"
+              "MappedPort=" +
+                  target +
+                  "\r\nEnabled=1\r\nAllowFrom=127.0.0.1\r\nProtocol=udp\r\n"
+                  "IdleSeconds=5\r\n\r\n"
+                  "[1]\r\nItemName=Dns\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\n"
+                  "MappedPort=" +
+                  target + "\r\nEnabled=1\r\n\r\n");
 }
 
 // Two mappings, two protocols, one port: each takes its own socket.

@@ -89,8 +89,8 @@ TEST(NoWindowRun, ADatagramMappingSaysUdpBeforeWhereItListens) {
     const std::string head = "Dns: listening on udp 0.0.0.0:";
     ASSERT_EQ(text.rfind(head, 0), 0u) << text;
     const auto port = static_cast<uint16_t>(std::stoi(text.substr(head.size())));
-    EXPECT_EQ(text, head + std::to_string(port) + ", relaying to 127.0.0.1:" +
-                        std::to_string(echo.Port()) + "\n");
+    EXPECT_EQ(text, head + std::to_string(port) +
+                        ", relaying to 127.0.0.1:" + std::to_string(echo.Port()) + "\n");
     DatagramSocket client;
     ASSERT_TRUE(client.SendTo(port, "query"));
     EXPECT_EQ(client.Receive().value_or(""), "query");

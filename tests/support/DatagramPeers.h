@@ -8,9 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,8 +35,9 @@ class DatagramSocket {
     uint16_t Port() const { return m_port; }
     bool SendTo(uint16_t port, std::string_view bytes, uint32_t address = kLoopbackAddress);
     // The next datagram within the deadline; its sender's port into from.
-    std::optional<std::string> Receive(std::chrono::milliseconds deadline = std::chrono::seconds(10),
-                                       uint16_t* from = nullptr);
+    std::optional<std::string>
+    Receive(std::chrono::milliseconds deadline = std::chrono::seconds(10),
+            uint16_t* from = nullptr);
 
   private:
     Fd m_fd = kNoFd;

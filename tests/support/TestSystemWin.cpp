@@ -241,7 +241,8 @@ long ReceiveDatagramFrom(Fd fd, char* buffer, size_t size, uint32_t& address, ui
 
 Fd BindDatagramV6Loopback(uint16_t port) {
     ensureWinsock();
-    SOCKET s = WSASocketW(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s =
+        WSASocketW(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET)
         return kNoFd;
     sockaddr_in6 local{};
