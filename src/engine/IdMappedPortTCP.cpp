@@ -17,7 +17,7 @@ bool contains(const std::vector<TIdStackSocketHandle>& list, TIdStackSocketHandl
 }
 
 std::string endpointText(TIdSocketHandle& socket) {
-    return socket.PeerIP() + ":" + std::to_string(socket.PeerPort());
+    return socket.PeerEndpointText();
 }
 
 // How a connect that raised ended, from within its handler.
@@ -138,8 +138,7 @@ void TIdMappedPortTCP::refuseUnlessAllowed(TIdPeerThread& AThread,
     if (!settings.AllowFrom)
         return;
     const auto address = AThread.InboundConnection->Socket().PeerAddress();
-    const std::optional<uint32_t> carried = address ? address->CarriedV4() : std::nullopt;
-    if (!carried || !settings.AllowFrom->Allows(*carried))
+    if (!address || !settings.AllowFrom->Allows(*address))
         throw EIdNotAllowed();
 }
 
@@ -204,13 +203,13 @@ void TIdMappedPortTCP::connectTarget(TIdPeerThread& AThread, const TMappedPortSe
     // Nothing interrupts a name lookup, so it runs outside the server: a
     // stop or a destruction lets go of a thread that it finds there.
     const std::string host = client.Host;
-    std::string address;
-    AThread.OutsideServer([&] { address = IdLookup::ResolveHost(host); }, std::move(onLetGo));
+    std::vector<sockets::IpAddress> addresses;
+    AThread.OutsideServer([&] { addresses = IdLookup::ResolveHostAll(host); }, std::move(onLetGo));
     lookedUp = true;
     // A stop while the lookup ran has shut the client's side down.
     if (AThread.Aborted())
         RaiseSocketError(IdErrors::kECONNABORTED);
-    client.OpenConnectionTo(address, AThread.InboundConnection->SocketHandle());
+    client.OpenConnectionToAny(addresses, AThread.InboundConnection->SocketHandle());
 }
 
 // The record of a relay that ran, with what began its end; a stop comes

@@ -30,13 +30,6 @@ std::string endpointText(const sockets::Endpoint& endpoint) {
     return IdLookup::EndpointText(endpoint);
 }
 
-// As a stream's client is admitted: by the IPv4 address that it is or that
-// its IPv4-mapped IPv6 address carries.
-bool admitted(const AllowList& allowed, const sockets::IpAddress& address) {
-    const std::optional<uint32_t> carried = address.CarriedV4();
-    return carried && allowed.Allows(*carried);
-}
-
 // What the system says of a connected datagram socket whose target's port
 // is closed: ECONNREFUSED on POSIX, WSAECONNRESET on Winsock.
 bool targetPortUnreachable(int code) {
@@ -154,7 +147,7 @@ void TIdMappedPortUDP::SetActive(bool value) {
 }
 
 int32_t TIdMappedPortUDP::BoundPort() const {
-    return m_socket.HandleAllocated() ? m_socket.LocalPort() : 0;
+    return m_sockets.empty() ? 0 : m_sockets.front()->LocalPort();
 }
 
 // FNV-1a over the client's family, address, zone and port.
@@ -179,29 +172,20 @@ size_t TIdMappedPortUDP::FlowCount() const {
     return m_running;
 }
 
+// One datagram socket per endpoint: every IPv4 address at DefaultPort, or
+// each address of the list.
 void TIdMappedPortUDP::startServer() {
-    const std::string ip = Bindings.empty() ? std::string() : Bindings.front()->IP;
-    const int32_t port = Bindings.empty() ? m_defaultPort : Bindings.front()->Port;
-    const sockets::Family family = MakeEndpoint(ip, port).address.family;
     m_listenerWake = std::make_unique<TIdWake>();
-    const TIdStackSocketHandle s = sockets::createUdp(family);
-    if (s == Id_INVALID_SOCKET) {
-        m_listenerWake.reset();
-        throw EIdInvalidSocket();
-    }
-    m_socket.TakeHandle(s);
     try {
-        // "::" takes the IPv6 port alone, as a stream listener does, so that
-        // a mapping on 0.0.0.0 of the same port may run beside it.
-        if (family == sockets::Family::kIPv6)
-            sockets::setV6Only(s);
-        m_socket.Bind(ip, port);
+        if (Bindings.empty())
+            openSocket("", m_defaultPort);
+        for (const std::unique_ptr<TIdSocketHandle>& binding : Bindings)
+            openSocket(binding->IP, binding->Port);
     } catch (...) {
-        m_socket.CloseSocket();
+        m_sockets.clear();
         m_listenerWake.reset();
         throw;
     }
-    sockets::ignorePeerUnreachable(s);
     {
         std::lock_guard lock(m_lock);
         m_stopping = false;
@@ -215,6 +199,22 @@ void TIdMappedPortUDP::startServer() {
     m_active = true;
 }
 
+void TIdMappedPortUDP::openSocket(const std::string& ip, int32_t port) {
+    const sockets::Family family = MakeEndpoint(ip, port).address.family;
+    const TIdStackSocketHandle s = sockets::createUdp(family);
+    if (s == Id_INVALID_SOCKET)
+        throw EIdInvalidSocket();
+    auto socket = std::make_unique<TIdSocketHandle>();
+    socket->TakeHandle(s);
+    // "::" takes the IPv6 port alone, as a stream listener does, so that a
+    // mapping on 0.0.0.0 of the same port may run beside it.
+    if (family == sockets::Family::kIPv6)
+        sockets::setV6Only(s);
+    socket->Bind(ip, port);
+    sockets::ignorePeerUnreachable(s);
+    m_sockets.push_back(std::move(socket));
+}
+
 // The listener and every flow are told at once; a flow still in its lookup
 // is let go of (its line written now), since nothing interrupts a lookup.
 void TIdMappedPortUDP::RequestStop() {
@@ -223,7 +223,8 @@ void TIdMappedPortUDP::RequestStop() {
     m_stopRequested = true;
     m_listenerStop = true;
     m_listenerWake->Signal();
-    m_socket.Abort(); // wakes the listener's wait on POSIX
+    for (const std::unique_ptr<TIdSocketHandle>& socket : m_sockets)
+        socket->Abort(); // wakes the listener's wait on POSIX
     std::vector<TConnectionRecord> letGo;
     std::shared_ptr<TConnectionSink> log;
     {
@@ -261,38 +262,46 @@ void TIdMappedPortUDP::stopServer() {
         m_flowsGone.wait(lock, [this] { return m_running == 0; });
         m_flows.clear();
     }
-    m_socket.CloseSocket();
+    m_sockets.clear();
     m_listenerWake.reset();
     m_active = false;
 }
 
 void TIdMappedPortUDP::listenerLoop() {
     const std::unique_ptr<char[]> area = std::make_unique_for_overwrite<char[]>(kAreaSize);
-    const sockets::Socket s = m_socket.Handle();
+    std::vector<sockets::Socket> all;
+    for (const std::unique_ptr<TIdSocketHandle>& socket : m_sockets)
+        all.push_back(socket->Handle());
     std::vector<sockets::Socket> readable;
     std::vector<sockets::Socket> failures;
     while (!m_listenerStop) {
-        readable.assign(1, s);
+        readable = all;
         failures.clear();
         if (sockets::pollReadable(readable, failures, sockets::kNoTimeLimit,
                                   m_listenerWake->Handle()) <= 0)
             continue;
-        for (int i = 0; i < kReceivesPerPass && !m_listenerStop; ++i) {
-            sockets::Endpoint from;
-            const long received = sockets::receiveDatagram(s, area.get(), kAreaSize, &from);
-            if (received >= 0) {
-                deliver(from, area.get(), static_cast<size_t>(received));
-                continue;
-            }
-            // A client that has gone (its port reported unreachable where
-            // the system still does so) ends no one but itself.
-            if (sockets::lastError() != IdErrors::kECONNRESET)
-                break;
-        }
+        for (const sockets::Socket s : readable)
+            receiveFrom(s, area.get());
     }
 }
 
-void TIdMappedPortUDP::deliver(const sockets::Endpoint& from, const char* bytes, size_t size) {
+void TIdMappedPortUDP::receiveFrom(sockets::Socket s, char* area) {
+    for (int i = 0; i < kReceivesPerPass && !m_listenerStop; ++i) {
+        sockets::Endpoint from;
+        const long received = sockets::receiveDatagram(s, area, kAreaSize, &from);
+        if (received >= 0) {
+            deliver(s, from, area, static_cast<size_t>(received));
+            continue;
+        }
+        // A client that has gone (its port reported unreachable where the
+        // system still does so) ends no one but itself.
+        if (sockets::lastError() != IdErrors::kECONNRESET)
+            return;
+    }
+}
+
+void TIdMappedPortUDP::deliver(sockets::Socket listening, const sockets::Endpoint& from,
+                               const char* bytes, size_t size) {
     std::shared_ptr<const TMappedPortSettings> refusing;
     {
         std::lock_guard lock(m_lock);
@@ -302,10 +311,10 @@ void TIdMappedPortUDP::deliver(const sockets::Endpoint& from, const char* bytes,
             if (m_stopping)
                 return;
             std::shared_ptr<const TMappedPortSettings> current = settings();
-            if (current->AllowFrom && !admitted(*current->AllowFrom, from.address)) {
+            if (current->AllowFrom && !current->AllowFrom->Allows(from.address)) {
                 refusing = std::move(current);
             } else {
-                flow = newFlowLocked(from);
+                flow = newFlowLocked(listening, from);
                 if (!flow)
                     return;
             }
@@ -347,7 +356,7 @@ void TIdMappedPortUDP::addNotAllowed(const sockets::Endpoint& from,
 }
 
 std::shared_ptr<TIdMappedPortUDP::Flow>
-TIdMappedPortUDP::newFlowLocked(const sockets::Endpoint& from) {
+TIdMappedPortUDP::newFlowLocked(sockets::Socket listening, const sockets::Endpoint& from) {
     if (m_flows.size() >= MaxFlows) {
         sayDroppedLocked();
         return nullptr;
@@ -361,7 +370,7 @@ TIdMappedPortUDP::newFlowLocked(const sockets::Endpoint& from) {
     flow->server = this;
     flow->client = from;
     flow->settings = settings();
-    flow->listening = m_socket.Handle();
+    flow->listening = listening;
     flow->began = std::chrono::system_clock::now();
     flow->started = Clock::now();
     flow->lastActivity = ticksNow(); // before its thread looks at it

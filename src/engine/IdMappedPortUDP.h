@@ -65,9 +65,8 @@ class TIdMappedPortUDP : public TMappingServer {
     TMappedPortSettings Settings() const override { return *settings(); }
     void SetSettings(const TMappedPortSettings& settings) override;
 
-    // Explicit endpoints (an address of either family); empty = every IPv4
-    // address at DefaultPort. Only the first is listened on: a mapping has
-    // one ListenAddress.
+    // Explicit endpoints (an address of either family), each a datagram
+    // socket of its own; empty = every IPv4 address at DefaultPort.
     std::vector<std::unique_ptr<TIdSocketHandle>> Bindings;
 
     // The bound of flows and the shortest time between two notices of
@@ -89,10 +88,17 @@ class TIdMappedPortUDP : public TMappingServer {
     void startServer();
     void stopServer();
     void listenerLoop();
-    // One datagram from a client: to its flow, or to a new one.
-    void deliver(const sockets::Endpoint& from, const char* bytes, size_t size);
+    // Binds one more datagram socket (EIdCouldNotBindSocket when another
+    // socket holds the port).
+    void openSocket(const std::string& ip, int32_t port);
+    // The datagrams waiting on one of the mapping's sockets.
+    void receiveFrom(sockets::Socket s, char* area);
+    // One datagram from a client, come through listening: to its flow, or to
+    // a new one, which answers through listening.
+    void deliver(sockets::Socket listening, const sockets::Endpoint& from, const char* bytes,
+                 size_t size);
     // A new client's flow, or null when none may be made for it.
-    std::shared_ptr<Flow> newFlowLocked(const sockets::Endpoint& from);
+    std::shared_ptr<Flow> newFlowLocked(sockets::Socket listening, const sockets::Endpoint& from);
     void sayDroppedLocked();
     static void runFlow(std::shared_ptr<Flow> flow);
     // A datagram socket connected to the first address that takes it, and
@@ -111,7 +117,8 @@ class TIdMappedPortUDP : public TMappingServer {
     bool m_active = false;        // controlling thread only
     int32_t m_defaultPort = 0;    // controlling thread only
     bool m_stopRequested = false; // controlling thread only: since the last start
-    TIdSocketHandle m_socket;     // the datagram socket; written only while no thread runs
+    // the datagram sockets, one per endpoint; changed only while no thread runs
+    std::vector<std::unique_ptr<TIdSocketHandle>> m_sockets;
     std::unique_ptr<TIdWake> m_listenerWake;
     std::thread m_listener;
     std::atomic<bool> m_listenerStop{false};

@@ -2,6 +2,7 @@
 
 #include "engine/AllowList.h"
 #include "ini/IniFile.h"
+#include "net/IdAddressText.h"
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
@@ -156,12 +157,16 @@ void SetServerAccess(TMappingServer& server, const TMapItem& item) {
     if (!item.AccessConflict.empty())
         throw rtl::Exception(item.AccessConflict);
     if (!item.ListenAddress.empty()) {
-        if (!ParsePlainAddress(item.ListenAddress))
+        // Each address of the list is one endpoint of the server, on its port.
+        const auto addresses = ParseListenAddresses(item.ListenAddress);
+        if (!addresses)
             raiseInvalidValue("ListenAddress", item.ListenAddress);
-        auto endpoint = std::make_unique<TIdSocketHandle>();
-        endpoint->IP = item.ListenAddress;
-        endpoint->Port = item.DefaultPort;
-        bindings.push_back(std::move(endpoint));
+        for (const sockets::IpAddress& address : *addresses) {
+            auto endpoint = std::make_unique<TIdSocketHandle>();
+            endpoint->IP = IdLookup::AddressText(address);
+            endpoint->Port = item.DefaultPort;
+            bindings.push_back(std::move(endpoint));
+        }
     }
     const auto allowed = AllowList::Parse(item.AllowFrom);
     if (!allowed)

@@ -186,6 +186,11 @@ std::string EndpointText(const sockets::Endpoint& endpoint) {
     return HostText(endpoint.address) + ":" + std::to_string(endpoint.port);
 }
 
+std::string HostPortText(const std::string& host, const std::string& port) {
+    const auto address = host.empty() || host.front() == '[' ? std::nullopt : ParseAddress(host);
+    return (address && !address->IsV4() ? "[" + host + "]" : host) + ":" + port;
+}
+
 std::optional<sockets::Endpoint> ParseEndpoint(std::string_view text) {
     const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos)

@@ -37,6 +37,10 @@ std::string AddressText(const sockets::IpAddress& address);
 std::string HostText(const sockets::IpAddress& address);
 // "127.0.0.1:80", "[::1]:5173".
 std::string EndpointText(const sockets::Endpoint& endpoint);
+// A host setting and a port as one text: the host as it was written ("name",
+// "127.0.0.1", "[::1]"), except that an IPv6 address written without
+// brackets gets them ("::1" gives "[::1]:5173").
+std::string HostPortText(const std::string& host, const std::string& port);
 // The reverse of EndpointText: an IPv6 address must be in brackets, the port
 // is one to five decimal digits up to 65535.
 std::optional<sockets::Endpoint> ParseEndpoint(std::string_view text);

@@ -20,9 +20,9 @@ TIdSocketHandle::~TIdSocketHandle() {
     CloseSocket();
 }
 
-void TIdSocketHandle::AllocateSocket(sockets::Blocking blocking) {
+void TIdSocketHandle::AllocateSocket(sockets::Blocking blocking, sockets::Family family) {
     CloseSocket();
-    const TIdStackSocketHandle s = sockets::createTcp(blocking);
+    const TIdStackSocketHandle s = sockets::createTcp(blocking, family);
     if (s == Id_INVALID_SOCKET)
         throw EIdInvalidSocket();
     ClearBindings();
@@ -31,6 +31,11 @@ void TIdSocketHandle::AllocateSocket(sockets::Blocking blocking) {
 
 void TIdSocketHandle::SetReuseAddress() {
     if (!sockets::setReuseAddress(Handle()))
+        RaiseLastSocketError();
+}
+
+void TIdSocketHandle::SetV6Only() {
+    if (!sockets::setV6Only(Handle()))
         RaiseLastSocketError();
 }
 

@@ -28,8 +28,10 @@ class TIdSocketHandle {
 
     // EIdInvalidSocket when the system gives none. A socket that does not
     // block is for a connect that watches something else as well.
-    void AllocateSocket(sockets::Blocking blocking = sockets::Blocking::kBlocks);
+    void AllocateSocket(sockets::Blocking blocking = sockets::Blocking::kBlocks,
+                        sockets::Family family = sockets::Family::kIPv4);
     void SetReuseAddress();                         // EIdSocketError
+    void SetV6Only();                               // EIdSocketError; IPv6 sockets only
     void SetKeepAlive();                            // best effort
     void SetOOBInline();                            // best effort; urgent data stays in the stream
     void SetNoDelay();                              // best effort; no Nagle algorithm

@@ -34,6 +34,30 @@ size_t TIdTCPServer::PeerThreadCount() const {
     return m_peerThreads.size();
 }
 
+// A server is one port: where an endpoint after the first asks for port 0,
+// it listens on the port that the system gave the first one, so that
+// "127.0.0.1, ::1" on port 0 are one server on both families.
+void TIdTCPServer::openListening(TIdSocketHandle& endpoint) {
+    const int32_t port = endpoint.Port == 0 && &endpoint != m_endpoints.front()
+                             ? m_endpoints.front()->LocalPort()
+                             : endpoint.Port;
+    const sockets::Endpoint local = MakeEndpoint(endpoint.IP, port);
+    endpoint.AllocateSocket(sockets::Blocking::kBlocks, local.address.family);
+    // Every IPv6 listener takes IPv6 alone, on both platforms: Linux would
+    // otherwise take the port's IPv4 clients too (it is dual-stack by
+    // default, Windows is not), so that "0.0.0.0, ::" would clash with
+    // itself, and an IPv4 client would come as an IPv4-mapped address.
+    if (!local.address.IsV4())
+        endpoint.SetV6Only();
+    endpoint.SetReuseAddress();
+    if (KeepAlive)
+        endpoint.SetKeepAlive();
+    if (OOBInline)
+        endpoint.SetOOBInline();
+    endpoint.Bind(endpoint.IP, port);
+    endpoint.Listen(sockets::kLongestBacklog);
+}
+
 void TIdTCPServer::startServer() {
     m_endpoints.clear();
     if (Bindings.empty()) {
@@ -47,16 +71,8 @@ void TIdTCPServer::startServer() {
     // The first failing step ends the start, and closes every endpoint: a
     // port left listening would take clients that nobody accepts.
     try {
-        for (TIdSocketHandle* endpoint : m_endpoints) {
-            endpoint->AllocateSocket();
-            endpoint->SetReuseAddress();
-            if (KeepAlive)
-                endpoint->SetKeepAlive();
-            if (OOBInline)
-                endpoint->SetOOBInline();
-            endpoint->Bind(endpoint->IP, endpoint->Port);
-            endpoint->Listen(sockets::kLongestBacklog);
-        }
+        for (TIdSocketHandle* endpoint : m_endpoints)
+            openListening(*endpoint);
         // Signalled once, at the stop: a fresh one for every start.
         m_acceptWake = MakeWake();
         if (!ThreadMgr) {

@@ -91,6 +91,7 @@ class TIdTCPServer {
     using PeerEntry = std::list<TIdPeerThread*>::iterator;
 
     void startServer();
+    void openListening(TIdSocketHandle& endpoint);
     void stopServer();
     void closeInboundConnections();
     void waitForPeerThreads();

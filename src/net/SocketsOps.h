@@ -113,6 +113,21 @@ bool localEndpoint(Socket s, Endpoint& local);
 // socket.
 bool connect(Socket s, const Endpoint& target, Socket watch, Socket wake);
 
+// A connect raced against others (several addresses of one target), in
+// three steps. startConnect begins it on a socket that does not block: true
+// when it is under way (or done), false when it failed at once.
+bool startConnect(Socket s, const Endpoint& target);
+// Waits until a connect of connecting has finished (connected or failed),
+// until timeoutMs has passed (kNoTimeLimit: no limit), or until the stop
+// wakes the calling thread as in connect(). Keeps in the list only the
+// sockets whose connect has finished and returns their count; 0 on time-out;
+// -1 when woken (10053) or when the wait fails.
+int waitConnects(std::vector<Socket>& connecting, int timeoutMs, Socket watch, Socket wake);
+// The end of a connect that waitConnects found finished: true when it is
+// connected (recv and send then wait as on any connected socket), false with
+// the connect's error in lastError().
+bool finishConnect(Socket s);
+
 // One receive of at most size bytes: the count, 0 at the end of the stream,
 // -1 on failure. A socket that would block first waits until it is readable
 // or wake is signalled (10058).

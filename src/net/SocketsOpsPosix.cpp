@@ -251,6 +251,54 @@ bool connect(Socket s, const Endpoint& target, Socket watch, Socket) {
     return true;
 }
 
+bool startConnect(Socket s, const Endpoint& target) {
+    sockaddr_storage address;
+    const socklen_t length = toAddress(target, address);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), length) == 0 || errno == EINPROGRESS)
+        return true;
+    recordErrno();
+    return false;
+}
+
+int waitConnects(std::vector<Socket>& connecting, int timeoutMs, Socket watch, Socket) {
+    std::vector<pollfd> fds;
+    fds.reserve(connecting.size() + 1);
+    for (Socket s : connecting)
+        fds.push_back({s, POLLOUT, 0});
+    if (watch != kInvalidSocket)
+        fds.push_back({watch, 0, 0});
+    int ready;
+    do {
+        ready = ::poll(fds.data(), fds.size(), timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        recordErrno();
+        return -1;
+    }
+    if (watch != kInvalidSocket && (fds.back().revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        recordFailure(IdErrors::kECONNABORTED);
+        return -1;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < connecting.size(); ++i)
+        if (fds[i].revents != 0)
+            connecting[kept++] = connecting[i];
+    connecting.resize(kept);
+    return static_cast<int>(kept);
+}
+
+bool finishConnect(Socket s) {
+    int error = 0;
+    if (!pendingError(s, error))
+        return false;
+    if (error != 0) {
+        recordFailure(error);
+        return false;
+    }
+    ::fcntl(s, F_SETFL, 0); // blocking from here on, as every other socket
+    return true;
+}
+
 long recv(Socket s, char* area, size_t size, Socket) {
     ssize_t received;
     do {

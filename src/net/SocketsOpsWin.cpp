@@ -267,6 +267,60 @@ bool connect(Socket s, const Endpoint& target, Socket, Socket wakeSocket) {
     }
 }
 
+bool startConnect(Socket s, const Endpoint& target) {
+    if (!makeNonBlocking(s))
+        return false;
+    sockaddr_storage address;
+    const int length = toAddress(target, address);
+    return api().connect(s, reinterpret_cast<sockaddr*>(&address), length) == 0 ||
+           lastError() == IdErrors::kEWOULDBLOCK;
+}
+
+// select(), as in connect(): its write set reports a connect that succeeded,
+// its exception set one that failed. A set holds FD_SETSIZE sockets; a race
+// never has that many connects under way.
+int waitConnects(std::vector<Socket>& connecting, int timeoutMs, Socket, Socket wakeSocket) {
+    fd_set done, failed, woken;
+    FD_ZERO(&done);
+    FD_ZERO(&failed);
+    FD_ZERO(&woken);
+    for (Socket s : connecting) {
+        FD_SET(s, &done);
+        FD_SET(s, &failed);
+    }
+    if (wakeSocket != INVALID_SOCKET)
+        FD_SET(wakeSocket, &woken);
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (api().select(0, &woken, &done, &failed, timeoutMs < 0 ? nullptr : &limit) < 0)
+        return -1;
+    if (wakeSocket != INVALID_SOCKET && inSet(woken, wakeSocket)) {
+        fail(IdErrors::kECONNABORTED);
+        return -1;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < connecting.size(); ++i)
+        if (inSet(done, connecting[i]) || inSet(failed, connecting[i]))
+            connecting[kept++] = connecting[i];
+    connecting.resize(kept);
+    return static_cast<int>(kept);
+}
+
+// A failed connect shows in the exception set with its error pending; one
+// that shows no error there is refused, as connect() takes it.
+bool finishConnect(Socket s) {
+    int error = 0;
+    if (!pendingError(s, error))
+        return false;
+    if (error != 0)
+        return fail(error);
+    // Still connecting would be WSAENOTCONN here; connected gives a peer.
+    sockaddr_storage peer{};
+    int length = sizeof peer;
+    if (api().getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return fail(IdErrors::kECONNREFUSED);
+    return true;
+}
+
 long recv(Socket s, char* area, size_t size, Socket wake) {
     const int most = static_cast<int>(std::min<size_t>(size, INT_MAX));
     for (;;) {

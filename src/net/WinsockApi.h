@@ -31,6 +31,7 @@ struct Api {
     decltype(&::accept) accept = nullptr;
     decltype(&::connect) connect = nullptr;
     decltype(&::getsockname) getsockname = nullptr;
+    decltype(&::getpeername) getpeername = nullptr;
     decltype(&::recv) recv = nullptr;
     decltype(&::send) send = nullptr;
     decltype(&::recvfrom) recvfrom = nullptr;

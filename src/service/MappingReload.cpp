@@ -1,6 +1,7 @@
 #include "service/MappingReload.h"
 
 #include "ini/IniFile.h"
+#include "net/IdAddressText.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 #include "rtl/PlainText.h"
@@ -16,16 +17,28 @@ std::string portText(int32_t port) {
     return rtl::IntToStr(static_cast<int32_t>(static_cast<uint32_t>(port) & 0xFFFF));
 }
 
-// Where the mapping listens, as the server takes its settings: no address
-// and 0.0.0.0 are both every local address. The protocol is part of it: a
-// stream and a datagram mapping of one port are two endpoints.
+// Where the mapping listens, as the server takes its settings: its list of
+// addresses, each in the one form an address is written in, and its port.
+// No address and 0.0.0.0 are both every local IPv4 address; a list that
+// cannot be read stays as it was written (it stops the start anyway). The
+// protocol is part of it: a stream and a datagram mapping of one port are
+// two endpoints.
 std::string endpointOf(const TMapItem& item) {
-    const std::string address = item.ListenAddress.empty() ? "0.0.0.0" : item.ListenAddress;
-    return (IsDatagramMapping(item) ? "udp " : "") + address + ":" + portText(item.DefaultPort);
+    const std::string protocol = IsDatagramMapping(item) ? "udp " : "";
+    const std::string port = portText(item.DefaultPort);
+    if (item.ListenAddress.empty())
+        return protocol + "0.0.0.0:" + port;
+    const auto addresses = ParseListenAddresses(item.ListenAddress);
+    if (!addresses)
+        return protocol + item.ListenAddress + ":" + port;
+    std::string text;
+    for (const sockets::IpAddress& address : *addresses)
+        text += (text.empty() ? "" : ", ") + IdLookup::HostText(address) + ":" + port;
+    return protocol + text;
 }
 
 std::string targetOf(const TMapItem& item) {
-    return item.MappedHost + ":" + portText(item.MappedPort);
+    return IdLookup::HostPortText(item.MappedHost, portText(item.MappedPort));
 }
 
 bool sameSettings(const TMapItem& a, const TMapItem& b) {

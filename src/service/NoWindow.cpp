@@ -1,6 +1,7 @@
 #include "service/NoWindow.h"
 
 #include "ini/IniFile.h"
+#include "net/IdAddressText.h"
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
@@ -22,11 +23,17 @@ std::string portText(int32_t port) {
 
 // The address that the server listens on: its first endpoint's, or every
 // local address.
-std::string listenAddress(const TMappingServer& server) {
+// Every endpoint of the server on port, in its list's order, an IPv6 one in
+// brackets: "0.0.0.0:5173", "127.0.0.1:5173 and [::1]:5173".
+std::string listenEndpoints(const TMappingServer& server, const std::string& port) {
     const std::vector<std::unique_ptr<TIdSocketHandle>>& bindings = server.ListenBindings();
-    if (!bindings.empty() && !bindings.front()->IP.empty())
-        return bindings.front()->IP;
-    return "0.0.0.0";
+    if (bindings.empty())
+        return "0.0.0.0:" + port;
+    std::string text;
+    for (const auto& binding : bindings)
+        text += (text.empty() ? "" : " and ") +
+                IdLookup::HostPortText(binding->IP.empty() ? "0.0.0.0" : binding->IP, port);
+    return text;
 }
 
 // A datagram mapping says so before its address; a stream mapping's line is
@@ -126,15 +133,14 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
         const std::string message = oneLine(e.what());
         if (message != mapping.lastFailure) {
             say(rtl::ControlsAsSpaces(item.ItemName) + ": cannot listen on " + protocolWord(item) +
-                listenAddress(server) + ":" + portText(item.DefaultPort) +
-                ", trying again: " + message);
+                listenEndpoints(server, portText(item.DefaultPort)) + ", trying again: " + message);
             mapping.lastFailure = message;
         }
         return;
     }
     say(rtl::ControlsAsSpaces(item.ItemName) + ": listening on " + protocolWord(item) +
-        listenAddress(server) + ":" + std::to_string(server.BoundPort()) + ", relaying to " +
-        rtl::ControlsAsSpaces(item.MappedHost) + ":" + portText(item.MappedPort));
+        listenEndpoints(server, std::to_string(server.BoundPort())) + ", relaying to " +
+        IdLookup::HostPortText(rtl::ControlsAsSpaces(item.MappedHost), portText(item.MappedPort)));
     mapping.lastFailure.clear();
     mapping.delay = {};
 }

@@ -2,6 +2,7 @@
 #include "LoopbackPeers.h"
 #include "engine/AllowList.h"
 #include "engine/IdMappedPortTCP.h"
+#include "net/IdAddressText.h"
 #include "net/IdException.h"
 
 #include <gtest/gtest.h>
@@ -13,31 +14,39 @@ using namespace testing_support;
 constexpr uint32_t kLoopback1 = 0x7F000001, kLoopback2 = 0x7F000002, kLoopback3 = 0x7F000003;
 
 TEST(AllowList, ReadsAddressesAndRangesWithBlanksAroundItems) {
-    using R = AllowList::Range;
+    // Each range as its network's text and its prefix: "127.0.0.1/32".
     const struct {
         const char* text;
-        std::vector<R> ranges;
+        std::vector<std::string> ranges;
     } cases[] = {
         {"", {}},
         {" \t ", {}},
-        {"127.0.0.1", {{0x7F000001, 32}}},
-        {"127.0.0.1/32", {{0x7F000001, 32}}},
-        {"0.0.0.0/0", {{0, 0}}},
-        {"255.255.255.255", {{0xFFFFFFFF, 32}}},
-        {"127.0.0.1, 192.168.1.0/24", {{0x7F000001, 32}, {0xC0A80100, 24}}},
-        {" 10.0.0.0/8 ,\t172.16.0.0/12 ", {{0x0A000000, 8}, {0xAC100000, 12}}},
-        {"127.0.0.2/31", {{0x7F000002, 31}}},
-        {"0.0.0.0", {{0, 32}}},
+        {"127.0.0.1", {"127.0.0.1/32"}},
+        {"127.0.0.1/32", {"127.0.0.1/32"}},
+        {"0.0.0.0/0", {"0.0.0.0/0"}},
+        {"255.255.255.255", {"255.255.255.255/32"}},
+        {"127.0.0.1, 192.168.1.0/24", {"127.0.0.1/32", "192.168.1.0/24"}},
+        {" 10.0.0.0/8 ,\t172.16.0.0/12 ", {"10.0.0.0/8", "172.16.0.0/12"}},
+        {"127.0.0.2/31", {"127.0.0.2/31"}},
+        {"0.0.0.0", {"0.0.0.0/32"}},
+        {"::1", {"::1/128"}},
+        {"fd00::/8", {"fd00::/8"}},
+        {"2001:db8:1::/48", {"2001:db8:1::/48"}},
+        {"2001:DB8:0001::/48", {"2001:db8:1::/48"}},
+        {"::/0", {"::/0"}},
+        {"::", {"::/128"}},
+        {"fe80::/10", {"fe80::/10"}},
+        {"127.0.0.1, ::1, fd00::/8", {"127.0.0.1/32", "::1/128", "fd00::/8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto list = AllowList::Parse(c.text);
         ASSERT_TRUE(list.has_value());
-        ASSERT_EQ(list->Ranges().size(), c.ranges.size());
-        for (size_t i = 0; i < c.ranges.size(); ++i) {
-            EXPECT_EQ(list->Ranges()[i].network, c.ranges[i].network);
-            EXPECT_EQ(list->Ranges()[i].prefix, c.ranges[i].prefix);
-        }
+        std::vector<std::string> ranges;
+        for (const AllowList::Range& range : list->Ranges())
+            ranges.push_back(IdLookup::AddressText(range.network) + "/" +
+                             std::to_string(range.prefix));
+        EXPECT_EQ(ranges, c.ranges);
     }
 }
 
@@ -45,12 +54,57 @@ TEST(AllowList, ReadsAddressesAndRangesWithBlanksAroundItems) {
 // never lets more clients in than the rest of the list would.
 TEST(AllowList, RefusesEveryOtherText) {
     const char* cases[] = {
-        "10.0.0.0/33", "192.168.1.5/24",      "127.0.0.1,",  ",",           "127.0.0.1,,10.0.0.1",
-        "10.0.0.0/",   "10.0.0.0/+8",         "10.0.0.0/08", "10.0.0.0/-1", "10.0.0.0 /8",
-        "10.0.0.0/ 8", "127.0.0.1 127.0.0.2", "127.0.0.256", "127.0.0",     "127.0.0.1.1",
-        "127.0.0.01",  "010.0.0.1",           "0x7f.0.0.1",  "+127.0.0.1",  "127.0.0.-1",
-        "127..0.1",    "localhost",           "*",           "everyone",    "127.0.0.1;10.0.0.1",
-        "1.2.3.4/0x8", "1.2.3.4//8",          "1.2.3.1000",
+        "10.0.0.0/33",
+        "192.168.1.5/24",
+        "127.0.0.1,",
+        ",",
+        "127.0.0.1,,10.0.0.1",
+        "10.0.0.0/",
+        "10.0.0.0/+8",
+        "10.0.0.0/08",
+        "10.0.0.0/-1",
+        "10.0.0.0 /8",
+        "10.0.0.0/ 8",
+        "127.0.0.1 127.0.0.2",
+        "127.0.0.256",
+        "127.0.0",
+        "127.0.0.1.1",
+        "127.0.0.01",
+        "010.0.0.1",
+        "0x7f.0.0.1",
+        "+127.0.0.1",
+        "127.0.0.-1",
+        "127..0.1",
+        "localhost",
+        "*",
+        "everyone",
+        "127.0.0.1;10.0.0.1",
+        "1.2.3.4/0x8",
+        "1.2.3.4//8",
+        "1.2.3.1000",
+        // IPv6: host bits beyond the prefix, a zone index, brackets, a prefix
+        // of the wrong family or written loosely, an IPv4-mapped item.
+        "fd00::1/8",
+        "::1/127",
+        "2001:db8:1::/47",
+        "fe80::1%1",
+        "fe80::1%eth0",
+        "[::1]",
+        "[::1]/128",
+        "::1/129",
+        "::/00",
+        "::/+0",
+        "::1/ 128",
+        ":: 1",
+        "1::2::3",
+        "::g",
+        "::ffff:10.0.0.1",
+        "::ffff:10.0.0.0/104",
+        "::ffff:0:0/96",
+        "127.0.0.1/128",
+        "::1,",
+        "::1 ::2",
+        "2001:db8::/032",
     };
     for (const char* text : cases)
         EXPECT_FALSE(AllowList::Parse(text).has_value()) << text;
@@ -76,6 +130,29 @@ TEST(AllowList, AllowsTheAddressesOfItsRangesOnly) {
         {"128.0.0.0/1", "128.0.0.0", true},
         {"127.0.0.1", "", false},
         {"127.0.0.1", "127.0.0.1 ", false},
+        {"::1", "::1", true},
+        {"::1", "::2", false},
+        {"fd00::/8", "fd12:3456::1", true},
+        {"fd00::/8", "fe00::1", false},
+        {"2001:db8:1::/48", "2001:db8:1:ffff::5", true},
+        {"2001:db8:1::/48", "2001:db8:2::5", false},
+        {"2001:db8::/33", "2001:db8:7fff::1", true},
+        {"2001:db8::/33", "2001:db8:8000::1", false},
+        // Each family against its own ranges: "everyone" of one family is
+        // no one of the other.
+        {"::/0", "2001:db8::1", true},
+        {"::/0", "127.0.0.1", false},
+        {"0.0.0.0/0", "::1", false},
+        {"::1", "127.0.0.1", false},
+        {"127.0.0.1", "::1", false},
+        // An IPv4-mapped client is its IPv4 address: an IPv4 list decides,
+        // and an IPv6 range that would cover the form never lets it in.
+        {"192.0.2.0/24", "::ffff:192.0.2.1", true},
+        {"192.0.2.0/24", "::ffff:198.51.100.1", false},
+        {"::/0", "::ffff:192.0.2.1", false},
+        {"::/0, 10.0.0.0/8", "::ffff:192.0.2.1", false},
+        {"::/0, 10.0.0.0/8", "::ffff:10.1.2.3", true},
+        {"::1", "[::1]", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AllowList::Parse(c.list)->Allows(std::string(c.address)), c.allowed)

@@ -204,16 +204,27 @@ TEST_F(DatagramMapping, ATargetWhosePortIsClosedEndsTheFlowAsRefused) {
     EXPECT_EQ(other.Receive().value_or(""), "still here");
 }
 
+// The mapping listens on 127.0.0.1 and on ::1 and admits ::1 alone.
 TEST_F(DatagramMapping, AClientThatAllowFromRefusesGetsNoFlowAndNoLookup) {
     FakeLookup lookup{{"target.test", "127.0.0.1"}};
     DatagramEcho echo;
+    // One port on both: the system gave it to a datagram socket of
+    // 127.0.0.1 a moment ago, and IPv6 keeps ports of its own.
+    const uint16_t shared = UnboundDatagramPort();
+    for (const char* ip : {"127.0.0.1", "::1"}) {
+        auto endpoint = std::make_unique<TIdSocketHandle>();
+        endpoint->IP = ip;
+        endpoint->Port = shared;
+        server.Bindings.push_back(std::move(endpoint));
+    }
     start(echo.Port());
-    server.SetAllowFrom(*AllowList::Parse("127.0.0.2"));
+    ASSERT_EQ(port, shared);
+    server.SetAllowFrom(*AllowList::Parse("::1"));
     server.SetMappedHost("target.test");
     DatagramSocket refused(kLoopbackAddress);
     ASSERT_TRUE(refused.SendTo(port, "let me in"));
     EXPECT_FALSE(refused.Receive(500ms).has_value());
-    DatagramSocket allowed(0x7F000002);
+    DatagramSocket allowed(kV6Loopback);
     ASSERT_TRUE(allowed.SendTo(port, "hello"));
     EXPECT_EQ(allowed.Receive().value_or(""), "hello");
     EXPECT_EQ(lookup.Count(), 1) << "the refused client's datagram was dropped before any lookup";

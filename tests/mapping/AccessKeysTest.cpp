@@ -152,6 +152,84 @@ TEST_F(AccessKeys, EachApplyListensWhereTheRecordSaysThen) {
     EXPECT_EQ(guardedEcho.Accepted(), 1);
 }
 
+// Whether something accepts a connection on the address (127.0.0.x or ::1).
+bool listensOn(const std::string& address, uint16_t port) {
+    const Fd fd = address == "::1" ? ConnectLoopback6(port)
+                                   : ConnectFromTo(kLoopback1,
+                                                   address == "127.0.0.1"   ? kLoopback1
+                                                   : address == "127.0.0.2" ? kLoopback2
+                                                                            : kLoopback3,
+                                                   port);
+    if (fd == kNoFd)
+        return false;
+    CloseFd(fd);
+    return true;
+}
+
+// Each address of a list is an endpoint of the mapping on its one port, of
+// either family; no address of this machine but these answers.
+TEST_F(AccessKeys, AListenAddressListListensOnEachOfItsAddressesOnOnePort) {
+    const struct {
+        const char* value;
+        std::vector<std::string> listening, silent;
+    } cases[] = {
+        {"127.0.0.2, ::1", {"127.0.0.2", "::1"}, {"127.0.0.1", "127.0.0.3"}},
+        {"::1", {"::1"}, {"127.0.0.1", "127.0.0.2"}},
+        {"::1,127.0.0.3", {"::1", "127.0.0.3"}, {"127.0.0.1", "127.0.0.2"}},
+        {"0.0.0.0, ::", {"127.0.0.1", "127.0.0.2", "127.0.0.3", "::1"}, {}},
+        {"0.0.0.0", {"127.0.0.1", "127.0.0.3"}, {"::1"}},
+        {" ::\t", {"::1"}, {"127.0.0.1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        load(section(std::string("ListenAddress=") + c.value + "\r\n"));
+        ASSERT_TRUE(record().Server->Active());
+        for (const std::string& address : c.listening)
+            EXPECT_TRUE(listensOn(address, port())) << address;
+        for (const std::string& address : c.silent)
+            EXPECT_FALSE(listensOn(address, port())) << address;
+        Client overIPv6(port(), Loopback::kIPv6);
+        if (std::find(c.listening.begin(), c.listening.end(), "::1") != c.listening.end()) {
+            ASSERT_TRUE(overIPv6.Send("ping"));
+            EXPECT_EQ(overIPv6.ReadExactly(4, 5s), "ping");
+        }
+        FreeMapItems(&list);
+    }
+}
+
+// One endpoint of a list that cannot be bound fails the start with the
+// bind's error, and none of the others stays listening.
+TEST_F(AccessKeys, AListWithAnAddressThatCannotBeBoundLeavesNothingListening) {
+    const struct {
+        const char* value;
+        int error;
+    } cases[] = {
+        {"127.0.0.2, ::1, 192.0.2.1", 10049},   // TEST-NET-1: never this machine's
+        {"::1, 127.0.0.2, 2001:db8::1", 10049}, // documentation prefix
+        {"127.0.0.2, ::1, ::1", 10048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const uint16_t free = RefusingPort();
+        const std::string text =
+            "[Echo]\r\nItemName=Echo\r\nDefaultPort=" + std::to_string(free) +
+            "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(echo.Port()) +
+            "\r\nEnabled=1\r\nListenAddress=" + c.value + "\r\n";
+        try {
+            load(text);
+            ADD_FAILURE() << "the mapping started";
+        } catch (const rtl::Exception& e) {
+            const std::string expected = c.error == 10048 ? EIdCouldNotBindSocket().Message()
+                                                          : EIdSocketError(c.error).Message();
+            EXPECT_EQ(e.Message(), "Echo: " + expected);
+        }
+        EXPECT_FALSE(record().Server->Active());
+        EXPECT_FALSE(listensOn("127.0.0.2", free));
+        EXPECT_FALSE(listensOn("::1", free));
+        FreeMapItems(&list);
+    }
+}
+
 // A value that cannot be read stops the start, with a message naming the
 // key and the value, and never leaves the mapping listening; the record
 // keeps the value for the save, and a stopped mapping reads it without a
@@ -168,7 +246,14 @@ TEST_F(AccessKeys, AValueThatCannotBeReadStopsTheStart) {
         {"ListenAddress", "0x7f.0.0.2"},
         {"ListenAddress", "+127.0.0.2"},
         {"ListenAddress", "127.0.0"},
-        {"ListenAddress", "127.0.0.2, 127.0.0.3"},
+        {"ListenAddress", "127.0.0.2,"},
+        {"ListenAddress", "127.0.0.2,,::1"},
+        {"ListenAddress", "127.0.0.2 ::1"},
+        {"ListenAddress", "127.0.0.2;::1"},
+        {"ListenAddress", "[::1]"},
+        {"ListenAddress", "::1%1"},
+        {"ListenAddress", "::1/128"},
+        {"ListenAddress", "::g"},
         {"AllowFrom", "10.0.0.0/33"},
         {"AllowFrom", "192.168.1.5/24"},
         {"AllowFrom", "127.0.0.1,"},

@@ -283,3 +283,40 @@ TEST(MappingReload, TheProtocolIsPartOfTheEndpoint) {
 }
 
 } // namespace
+
+namespace {
+
+// A list of listening addresses is one endpoint however it is written; a
+// change of the list moves the mapping, and a target written as an IPv6
+// address is said in brackets.
+TEST(MappingReload, AListenAddressListIsComparedAsItsAddressesAndPort) {
+    Fixture f;
+    const auto web = [&](const std::string& more, const std::string& host = "127.0.0.1") {
+        std::string text = section("Web", f.web, f.a.Port(), more);
+        text.replace(text.find("MappedHost=127.0.0.1"), 20, "MappedHost=" + host);
+        return text + section("Mail", f.mail, f.m.Port());
+    };
+    WriteBytes(f.file, web("ListenAddress=127.0.0.1, ::1\r\n"));
+    ASSERT_EQ(f.run.Load(f.file), 2u);
+    ASSERT_LT(f.run.StartDue().count(), 0) << f.lines.str();
+    const std::string port = std::to_string(f.web);
+    Client open(f.web, Loopback::kIPv6);
+    ASSERT_TRUE(reaches(open, "A"));
+
+    WriteBytes(f.file, web("ListenAddress=127.0.0.1,0:0::1\r\n"));
+    EXPECT_EQ(f.run.Reload(f.file), "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    EXPECT_TRUE(stillRelays(open)) << "the same endpoints: the mapping went on";
+
+    WriteBytes(f.file, web("ListenAddress=127.0.0.1, ::1\r\n", "::1"));
+    EXPECT_EQ(f.run.Reload(f.file),
+              "Web: target changed to [::1]:" + std::to_string(f.a.Port()) +
+                  "\nreloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+
+    WriteBytes(f.file, web("ListenAddress=::1\r\n"));
+    EXPECT_EQ(f.run.Reload(f.file),
+              "Web: stopped (moved to [::1]:" + port +
+                  ")\nWeb: started\nreloaded: 1 started, 1 stopped, 0 changed, "
+                  "1 unchanged\n");
+}
+
+} // namespace

@@ -44,6 +44,42 @@ bool relays(uint16_t port) {
     return client.Connected() && client.Send("through") && client.ReadExactly(7, 10s) == "through";
 }
 
+// Every endpoint of a list is said, an IPv6 address in brackets, and so is
+// a target written as an IPv6 address.
+TEST(NoWindowRun, SaysEveryEndpointOfAListAndAnIPv6AddressInBrackets) {
+    const TempFolder folder;
+    const uint16_t port = RefusingPort();
+    const struct {
+        const char* listenAddress;
+        const char* mappedHost;
+        std::string listening;
+        std::string target;
+    } cases[] = {
+        {"127.0.0.1, ::1", "::1", "127.0.0.1:P and [::1]:P", "[::1]:80"},
+        {"::1", "[::1]", "[::1]:P", "[::1]:80"},
+        {"0.0.0.0,::", "2001:DB8::5", "0.0.0.0:P and [::]:P", "[2001:DB8::5]:80"},
+        {"127.0.0.1", "localhost", "127.0.0.1:P", "localhost:80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listenAddress);
+        WriteBytes(folder.File("kestrana.ini"),
+                   "[V6]\r\nItemName=V6\r\nDefaultPort=" + std::to_string(port) +
+                       "\r\nMappedHost=" + c.mappedHost +
+                       "\r\nMappedPort=80\r\nEnabled=1\r\nListenAddress=" + c.listenAddress +
+                       "\r\n");
+        std::ostringstream lines;
+        TNoWindowRun run(lines);
+        ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 1u);
+        EXPECT_LT(run.StartDue().count(), 0);
+        std::string listening = c.listening;
+        for (size_t at; (at = listening.find('P')) != std::string::npos;)
+            listening.replace(at, 1, std::to_string(port));
+        EXPECT_EQ(lines.str(),
+                  "V6: listening on " + listening + ", relaying to " + c.target + "\n");
+        run.StopAll();
+    }
+}
+
 TEST(NoWindowRun, StartsTheEnabledMappingsAndSaysWhereEachListens) {
     const TempFolder folder;
     Target echo{Target::EchoHandler};
@@ -182,9 +218,9 @@ TEST(NoWindowRun, AMappingWhoseKeysCannotBeReadIsSaidOnceAndNotTriedAgain) {
 TEST(NoWindowRun, EveryMappingGivenUpLeavesNothingToRun) {
     const TempFolder folder;
     Listener held;
-    WriteBytes(folder.File("kestrana.ini"),
-               section("Bad", 0, 1, true) + "AllowFrom=everyone\r\n" +
-                   section("Twice", 0, 1, true) + "AllowFrom=\r\nallowfrom=127.0.0.2\r\n");
+    WriteBytes(folder.File("kestrana.ini"), section("Bad", 0, 1, true) + "AllowFrom=everyone\r\n" +
+                                                section("Twice", 0, 1, true) +
+                                                "AllowFrom=\r\nallowfrom=127.0.0.2\r\n");
     std::ostringstream lines;
     TNoWindowRun run(lines);
     ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 2u);

@@ -30,7 +30,8 @@ std::string readUntil(Fd fd, size_t n, std::chrono::steady_clock::time_point end
 
 } // namespace
 
-Client::Client(uint16_t port) : m_fd(ConnectLoopback(port)) {}
+Client::Client(uint16_t port, Loopback on)
+    : m_fd(on == Loopback::kIPv4 ? ConnectLoopback(port) : ConnectLoopback6(port)) {}
 
 Client::Client(uint32_t from, uint32_t to, uint16_t port) : m_fd(ConnectFromTo(from, to, port)) {}
 
@@ -72,7 +73,8 @@ bool Client::WaitForEnd(std::chrono::milliseconds deadline) {
     return ended;
 }
 
-Listener::Listener(int backlog) : m_fd(ListenLoopback(0, backlog)) {
+Listener::Listener(int backlog, Loopback on, uint16_t port)
+    : m_fd(on == Loopback::kIPv4 ? ListenLoopback(port, backlog) : ListenLoopback6(port, backlog)) {
     m_port = m_fd != kNoFd ? BoundPort(m_fd) : 0;
 }
 
@@ -87,7 +89,8 @@ Fd Listener::Accept(std::chrono::milliseconds deadline) {
     return AcceptFd(m_fd);
 }
 
-Target::Target(Handler handler) : m_handler(std::move(handler)) {
+Target::Target(Handler handler, Loopback on, uint16_t port)
+    : m_handler(std::move(handler)), m_listener(128, on, port) {
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 

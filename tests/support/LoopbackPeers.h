@@ -1,7 +1,7 @@
 #pragma once
 // Small loopback peers for tests: a client socket with deadlines, and targets
-// that serve each accepted connection on a thread of their own. 127.0.0.1
-// only; every port is chosen by the system.
+// that serve each accepted connection on a thread of their own. 127.0.0.1,
+// or ::1 where asked; every port is chosen by the system.
 
 #include "TestSystem.h"
 
@@ -20,10 +20,13 @@ namespace testing_support {
 
 using namespace std::chrono_literals;
 
+// Which loopback address a peer uses: 127.0.0.1 or ::1.
+enum class Loopback { kIPv4, kIPv6 };
+
 // A connected client socket, closed on destruction.
 class Client {
   public:
-    explicit Client(uint16_t port);
+    explicit Client(uint16_t port, Loopback on = Loopback::kIPv4);
     // From the local address from to to:port (host byte order, loopback).
     Client(uint32_t from, uint32_t to, uint16_t port);
     ~Client();
@@ -46,10 +49,10 @@ class Client {
     Fd m_fd = kNoFd;
 };
 
-// A listening socket on 127.0.0.1 with a port of the system's choosing.
+// A listening socket on 127.0.0.1 (or ::1) with a port of the system's choosing.
 class Listener {
   public:
-    explicit Listener(int backlog = 128);
+    explicit Listener(int backlog = 128, Loopback on = Loopback::kIPv4, uint16_t port = 0);
     ~Listener();
     uint16_t Port() const { return m_port; }
     Fd Socket() const { return m_fd; }
@@ -67,7 +70,9 @@ class Listener {
 class Target {
   public:
     using Handler = std::function<void(Fd fd)>;
-    explicit Target(Handler handler);
+    // On port, where given (0: the system's choice); Port() is 0 when that
+    // port cannot be had.
+    explicit Target(Handler handler, Loopback on = Loopback::kIPv4, uint16_t port = 0);
     ~Target();
     uint16_t Port() const { return m_listener.Port(); }
     int Accepted() const { return m_accepted.load(); }

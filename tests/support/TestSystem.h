@@ -37,6 +37,15 @@ Fd StartConnectLoopback(uint16_t port);
 // restarts on its port needs it.
 Fd ListenLoopback(uint16_t port, int backlog, bool reuse = false);
 uint16_t BoundPort(Fd fd);
+// The same on the IPv6 loopback address, ::1 (an IPv6-only socket).
+Fd ConnectLoopback6(uint16_t port);
+Fd ListenLoopback6(uint16_t port, int backlog);
+// A socket listening on address:port, an address of this machine as text
+// ("127.0.0.2", "::1"; an IPv6 socket is IPv6 only); kNoFd when the port
+// cannot be had there.
+Fd ListenOn(const std::string& address, uint16_t port, int backlog);
+// A non-blocking socket whose connect to address:port has only begun.
+Fd StartConnectTo(const std::string& address, uint16_t port);
 // Whether the port can be listened on, on every address, as a mapping server
 // takes it (address reuse on POSIX, exclusive use on Windows): connections of
 // the past in TIME_WAIT do not hold it, a listener or a plain bind does.

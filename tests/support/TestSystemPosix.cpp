@@ -32,6 +32,14 @@ bool connectTo(Fd fd, uint16_t port) {
     return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+sockaddr_in6 loopback6(uint16_t port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    return address;
+}
+
 int countEntries(const char* path) {
     int count = 0;
     if (DIR* dir = ::opendir(path)) {
@@ -95,11 +103,37 @@ Fd ListenLoopback(uint16_t port, int backlog, bool reuse) {
 }
 
 uint16_t BoundPort(Fd fd) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                               : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+Fd ConnectLoopback6(uint16_t port) {
+    Fd fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address = loopback6(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return kNoFd;
+    }
+    return fd;
+}
+
+Fd ListenLoopback6(uint16_t port, int backlog) {
+    Fd fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return kNoFd;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address = loopback6(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return kNoFd;
+    }
+    return fd;
 }
 
 bool IsFree(uint16_t port) {
@@ -339,6 +373,72 @@ void UnreadableFile::Release() {
     threadCapabilities(data, true);
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_read |
                                              std::filesystem::perms::owner_write);
+}
+
+namespace {
+
+Fd newTcp(int family) {
+    return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+} // namespace
+
+namespace {
+
+// address:port as the system's address; false for a text that is no address.
+bool addressOf(const std::string& text, uint16_t port, sockaddr_storage& address,
+               socklen_t& length) {
+    address = {};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        length = sizeof v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        length = sizeof v6;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Fd ListenOn(const std::string& text, uint16_t port, int backlog) {
+    sockaddr_storage address;
+    socklen_t length = 0;
+    if (!addressOf(text, port, address, length))
+        return kNoFd;
+    Fd fd = newTcp(address.ss_family);
+    if (fd == kNoFd)
+        return kNoFd;
+    if (address.ss_family == AF_INET6) {
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        CloseFd(fd);
+        return kNoFd;
+    }
+    return fd;
+}
+
+Fd StartConnectTo(const std::string& text, uint16_t port) {
+    sockaddr_storage address;
+    socklen_t length = 0;
+    if (!addressOf(text, port, address, length))
+        return kNoFd;
+    Fd fd = newTcp(address.ss_family);
+    if (fd != kNoFd) {
+        SetNonBlocking(fd);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    return fd;
 }
 
 } // namespace testing_support
