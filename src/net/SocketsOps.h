@@ -158,7 +158,9 @@ bool connectDatagram(Socket s, const Endpoint& target);
 // given: the datagram's length, or -1.
 long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from);
 // One datagram, to to when given, else to the connected peer: the count
-// sent, or -1.
+// sent, or -1. When the system has no room for it (a full send buffer, or
+// under Wine another thread's call on the same socket), it waits for room
+// a little while, a second at most, and then gives up with 10035.
 long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to);
 // A socket that receives from many peers keeps receiving after one of them
 // has gone: where the system reports a peer's unreachable port as a failed

@@ -386,14 +386,23 @@ long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
     return checked(static_cast<long>(received), -1L);
 }
 
+// The waits for room of a datagram's send: a full buffer empties within
+// milliseconds on a working network.
+constexpr int kRoomWaits = 4;
+constexpr int kRoomWaitMs = 250;
+
 long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to) {
     sockaddr_storage address;
     const socklen_t length = to ? toAddress(*to, address) : 0;
     ssize_t sent;
-    do {
+    for (int wait = 0;; ++wait) {
         sent = ::sendto(s, bytes, size, MSG_NOSIGNAL,
                         to ? reinterpret_cast<sockaddr*>(&address) : nullptr, length);
-    } while (sent < 0 && errno == EINTR);
+        if (sent >= 0 || (errno != EINTR && errno != EAGAIN) || wait == kRoomWaits)
+            break;
+        pollfd room{s, POLLOUT, 0};
+        ::poll(&room, 1, kRoomWaitMs);
+    }
     return checked(static_cast<long>(sent), -1L);
 }
 

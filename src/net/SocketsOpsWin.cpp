@@ -440,8 +440,17 @@ long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to) 
     sockaddr_storage address;
     const int length = to ? toAddress(*to, address) : 0;
     const int most = static_cast<int>(std::min<size_t>(size, INT_MAX));
-    return api().sendto(s, bytes, most, 0, to ? reinterpret_cast<sockaddr*>(&address) : nullptr,
-                        length);
+    // A datagram socket here does not block, and a send may find no room
+    // for a moment (under Wine also while another thread waits on the same
+    // socket): it waits for room, kFailureCheckMs at a time, four times at
+    // most, and then gives up.
+    for (int wait = 0;; ++wait) {
+        const int sent = api().sendto(s, bytes, most, 0,
+                                      to ? reinterpret_cast<sockaddr*>(&address) : nullptr, length);
+        if (sent >= 0 || lastError() != IdErrors::kEWOULDBLOCK || wait == 4)
+            return sent;
+        waitWritable(s, INVALID_SOCKET);
+    }
 }
 
 // recvfrom's page: "On a UDP-datagram socket this error [WSAECONNRESET]
