@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -14,12 +15,34 @@ namespace bench {
 
 namespace {
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
+// The loopback address of the run: 127.0.0.1, or ::1 when
+// KESTRANA_BENCH_HOST says so (bench/compare.py --ipv6).
+bool onIPv6() {
+    static const bool v6 = [] {
+        const char* host = std::getenv("KESTRANA_BENCH_HOST");
+        return host && std::string(host) == "::1";
+    }();
+    return v6;
+}
+
+socklen_t loopback(int port, sockaddr_storage& storage) {
+    storage = {};
+    if (onIPv6()) {
+        auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        address.sin6_addr = in6addr_loopback;
+        return sizeof address;
+    }
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+    return sizeof address;
+}
+
+int family() {
+    return onIPv6() ? AF_INET6 : AF_INET;
 }
 
 } // namespace
@@ -42,13 +65,14 @@ void setNonBlocking(int fd) {
 }
 
 int listenLoopback(int port, int backlog) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = ::socket(family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         fail("socket");
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = loopback(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    sockaddr_storage address;
+    const socklen_t length = loopback(port, address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
         fail("bind");
     if (::listen(fd, backlog) != 0)
         fail("listen");
@@ -56,20 +80,21 @@ int listenLoopback(int port, int backlog) {
 }
 
 int boundPort(int fd) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                               : reinterpret_cast<sockaddr_in&>(address).sin_port);
 }
 
 int connectLoopback(int port, bool nonBlocking) {
     int type = SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
-    int fd = ::socket(AF_INET, type, 0);
+    int fd = ::socket(family(), type, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in address = loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
+    sockaddr_storage address;
+    const socklen_t length = loopback(port, address);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && errno != EINPROGRESS) {
         ::close(fd);
         return -1;
     }

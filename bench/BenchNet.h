@@ -33,6 +33,8 @@ inline uint64_t getCount(const char* in) {
 
 // Raises the soft limit of open files to the hard limit.
 void raiseFileLimit();
+// The calls below use 127.0.0.1, or ::1 when the environment variable
+// KESTRANA_BENCH_HOST is "::1" (a run over IPv6).
 // A non-blocking listening socket on 127.0.0.1:port (0 = any free port).
 int listenLoopback(int port, int backlog);
 int boundPort(int fd);

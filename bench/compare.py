@@ -33,6 +33,8 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--only", default=",".join(WORKLOADS),
                         help="comma-separated workloads of " + ", ".join(WORKLOADS))
+    parser.add_argument("--ipv6", action="store_true",
+                        help="the target, the relays and the clients on ::1 instead of 127.0.0.1")
     parser.add_argument("--contestants", default=None,
                         help="comma-separated names (default: all of the mode but "
                         + LOGGED + ")")
@@ -42,6 +44,8 @@ def main():
     if unknown:
         parser.error(f"unknown workloads: {', '.join(sorted(unknown))}")
     args.build, args.out = os.path.abspath(args.build), os.path.abspath(args.out)
+    if args.ipv6:
+        os.environ["KESTRANA_BENCH_HOST"] = "::1"  # read by every program of the run
     settings = Settings(args.quick)
     repeats = args.repeats or (1 if args.quick else 3)
     os.makedirs(args.out, exist_ok=True)
@@ -82,7 +86,7 @@ def main():
 
     table = median_table(rounds, names)
     when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
-    mode = "quick mode" if args.quick else "full run"
+    mode = ("quick mode" if args.quick else "full run") + (" over IPv6 (::1)" if args.ipv6 else "")
     header = (f"Median of {repeats} round(s), {mode}, {when}; machine: {machine_text()}. "
               f"Held connections: {settings.held}; stop with {settings.stopping} open relays; "
               f"close with {settings.closing} running mappings (Kestrana only); "

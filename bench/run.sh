@@ -10,6 +10,8 @@
 #                           Kestrana+log, Kestrana with its connection log, only so)
 #   --udp                   the UDP benchmark instead (bench/udp.py): Kestrana's UDP
 #                           mapping, socat, nginx and direct; --quick and --repeats apply
+#   --ipv6                  the target, the relays and the load on ::1 (the peers
+#                           that take IPv6: socat, haproxy, nginx)
 #   --publish               also copy the table and chart into docs/bench/
 # Builds the release preset (or KESTRANA_BENCH_BUILD, a build directory of
 # one's own) and installs whatever it needs with apt-get.

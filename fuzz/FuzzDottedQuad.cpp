@@ -2,9 +2,13 @@
 // a reading of its own: the text cut at its first three dots, each part an
 // integer from 0 to 255 by the (reference) integer text rule. A quad's
 // address, written back in decimal, reads as the same quad. Only texts that
-// both call a quad reach ResolveHost, so no name is ever looked up.
+// both call a quad reach ResolveHost, so no name is ever looked up. The
+// same bytes go to the strict address reader of both families: an address
+// that it reads is written in one form, which reads back as the same
+// address, in brackets too, and as an endpoint with a port.
 
 #include "ReferenceIntText.h"
+#include "net/IdAddressText.h"
 #include "net/IdResolveHost.h"
 
 #include <array>
@@ -48,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(address == std::to_string((*quad)[0]) + "." + std::to_string((*quad)[1]) + "." +
                              std::to_string((*quad)[2]) + "." + std::to_string((*quad)[3]));
         check(IdLookup::ParseIntTextQuad(address) == quad);
+    }
+    if (const auto address = IdLookup::ParseAddress(text)) {
+        const std::string written = IdLookup::AddressText(*address);
+        check(IdLookup::ParseAddress(written) == address);
+        check(IdLookup::AddressText(*IdLookup::ParseAddress(written)) == written);
+        check(address->IsV4() || IdLookup::ParseAddress("[" + written + "]") == address);
+        const sockets::Endpoint endpoint{*address, 5173};
+        check(IdLookup::ParseEndpoint(IdLookup::EndpointText(endpoint)) == endpoint);
     }
     return 0;
 }

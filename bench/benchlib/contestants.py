@@ -8,7 +8,7 @@ import signal
 import subprocess
 import time
 
-from benchlib.meters import CpuMeter, echo_works, free_port, raise_file_limit
+from benchlib.meters import CpuMeter, bench_host, echo_works, free_port, raise_file_limit
 
 MINIMAL = "minimal"  # the project's own minimal thread-per-connection relay
 LOGGED = "Kestrana+log"  # Kestrana with its connection log: only when named
@@ -102,11 +102,15 @@ def make_contestants(build, outdir, target_port, quick):
     app = os.path.join(build, "kestrana")
     kestrana_dir = os.path.join(home, "kestrana")
 
+    host = bench_host()
+    # Over IPv6 Kestrana listens on ::1 alone and relays to the target there.
+    listen = f"ListenAddress={host}\n" if ":" in host else ""
+
     def kestrana_files(port, workdir):
         shutil.copy2(app, os.path.join(workdir, "kestrana"))
         write(os.path.join(workdir, "kestrana.ini"),
-              f"[0]\nItemName=bench\nDefaultPort={port}\nMappedHost=127.0.0.1\n"
-              f"MappedPort={target_port}\nEnabled=1\n")
+              f"[0]\nItemName=bench\nDefaultPort={port}\nMappedHost={host}\n"
+              f"MappedPort={target_port}\nEnabled=1\n{listen}")
 
     found.append(Contestant("Kestrana", kestrana_dir, target_port,
                             lambda port, workdir: [os.path.join(workdir, "kestrana")],
@@ -125,9 +129,13 @@ def make_contestants(build, outdir, target_port, quick):
 
 
 def peers(home, target):
+    """The peers; over IPv6 those that take it (socat, haproxy, nginx)."""
+    v6 = ":" in bench_host()
+    host = "[::1]" if v6 else "127.0.0.1"
+
     def conf(name, text):
         return lambda port, workdir: write(os.path.join(workdir, name), text.format(
-            port=port, target=target, dir=workdir))
+            port=port, target=target, dir=workdir, host=host))
 
     haproxy = """global
     maxconn 9500
@@ -137,10 +145,10 @@ defaults
     timeout client 1h
     timeout server 1h
 frontend bench
-    bind 127.0.0.1:{port}
+    bind {host}:{port}
     default_backend target
 backend target
-    server target 127.0.0.1:{target}
+    server target {host}:{target}
 """
     nginx = """load_module /usr/lib/nginx/modules/ngx_stream_module.so;
 daemon off;
@@ -151,16 +159,17 @@ error_log {dir}/error.log;
 events {{ worker_connections 20000; }}
 stream {{
     server {{
-        listen 127.0.0.1:{port} backlog=4096;
-        proxy_pass 127.0.0.1:{target};
+        listen {host}:{port} backlog=4096;
+        proxy_pass {host}:{target};
     }}
 }}
 """
     rinetd = "127.0.0.1 {port} 127.0.0.1 {target}\n"
-    return [
+    tcp = "TCP6" if v6 else "TCP4"
+    found = [
         Contestant("socat", os.path.join(home, "socat"), target, lambda port, d: [
-            "socat", f"TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,backlog=4096",
-            f"TCP4:127.0.0.1:{target}"]),
+            "socat", f"{tcp}-LISTEN:{port},bind={host},reuseaddr,fork,backlog=4096",
+            f"{tcp}:{host}:{target}"]),
         Contestant("redir", os.path.join(home, "redir"), target, lambda port, d: [
             "redir", "-n", "-l", "err", f"127.0.0.1:{port}", f"127.0.0.1:{target}"]),
         Contestant("rinetd", os.path.join(home, "rinetd"), target, lambda port, d: [
@@ -173,3 +182,5 @@ stream {{
             "nginx", "-p", d, "-e", os.path.join(d, "error.log"),
             "-c", os.path.join(d, "nginx.conf")], conf("nginx.conf", nginx)),
     ]
+    # redir and rinetd are run over IPv4 alone here.
+    return [c for c in found if not v6 or c.name not in ("redir", "rinetd")]

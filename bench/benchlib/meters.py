@@ -9,9 +9,15 @@ import socket
 import time
 
 
+def bench_host():
+    """The loopback address of the run: 127.0.0.1, or ::1 (compare.py --ipv6)."""
+    return os.environ.get("KESTRANA_BENCH_HOST", "127.0.0.1")
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+    family = socket.AF_INET6 if ":" in bench_host() else socket.AF_INET
+    with socket.socket(family) as s:
+        s.bind((bench_host(), 0))
         return s.getsockname()[1]
 
 
@@ -22,7 +28,7 @@ def raise_file_limit():
 
 def echo_works(port):
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+        with socket.create_connection((bench_host(), port), timeout=1) as s:
             s.sendall(b"E")
             return s.recv(1) == b"E"
     except OSError:

@@ -96,6 +96,14 @@ std::optional<sockets::IpAddress> ParsePlainIpAddress(std::string_view text) {
 
 std::optional<std::vector<sockets::IpAddress>> ParseListenAddresses(std::string_view text) {
     std::vector<sockets::IpAddress> addresses;
+    // One address is read whole, blanks and all, as it always was; blanks
+    // around the items of a list are the list's own.
+    if (text.find(',') == std::string_view::npos) {
+        const auto address = ParsePlainIpAddress(text);
+        if (!address)
+            return std::nullopt;
+        return std::vector<sockets::IpAddress>{*address};
+    }
     for (;;) {
         const size_t comma = text.find(',');
         const auto address = ParsePlainIpAddress(trimmed(text.substr(0, comma)));

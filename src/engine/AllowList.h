@@ -22,10 +22,11 @@ std::optional<uint32_t> ParsePlainAddress(std::string_view text);
 // it (IdAddressText.h) without brackets: "::1", "2001:db8::5",
 // "::ffff:192.0.2.1". No zone index ("%eth0"), no prefix.
 std::optional<sockets::IpAddress> ParsePlainIpAddress(std::string_view text);
-// A mapping's ListenAddress: comma-separated plain addresses of either
-// family ("0.0.0.0, ::", "127.0.0.1, ::1"), with spaces and tabs around an
-// item ignored, in the order given; nullopt for an empty item or anything
-// that is no plain address, and for the empty text.
+// A mapping's ListenAddress: one plain address of either family, nothing
+// around it, or a comma-separated list of them ("0.0.0.0, ::",
+// "127.0.0.1, ::1") with spaces and tabs around an item ignored, in the
+// order given; nullopt for an empty item or anything that is no plain
+// address, and for the empty text.
 std::optional<std::vector<sockets::IpAddress>> ParseListenAddresses(std::string_view text);
 
 class AllowList {
