@@ -8,6 +8,8 @@
 #   --only W1,W2            only these workloads: bulk,latency,rate,requests,hold,stop,close
 #   --contestants N1,N2     only these contestants (by their names in the table;
 #                           Kestrana+log, Kestrana with its connection log, only so)
+#   --udp                   the UDP benchmark instead (bench/udp.py): Kestrana's UDP
+#                           mapping, socat, nginx and direct; --quick and --repeats apply
 #   --ipv6                  the target, the relays and the load on ::1 (the peers
 #                           that take IPv6: socat, haproxy, nginx)
 #   --publish               also copy the table and chart into docs/bench/
@@ -18,23 +20,36 @@ cd "$(dirname "$0")/.."
 
 quick=0
 publish=0
+udp=0
 pass=()
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1; pass+=("$arg") ;;
         --publish) publish=1 ;;
+        --udp) udp=1 ;;
         *) pass+=("$arg") ;;
     esac
 done
 
 groups=(build bench)
-((quick)) || groups+=(peers)
+((quick && !udp)) || groups+=(peers)
 scripts/deps.sh "${groups[@]}"
 
 build="${KESTRANA_BENCH_BUILD:-build/release}"
 cmake --preset release -B "$build" >/dev/null
 targets=(kestrana kestrana_loadgen kestrana_target kestrana_engine_relay kestrana_min_relay)
+((udp)) && targets=(kestrana kestrana_udp_load)
 cmake --build "$build" -j2 --target "${targets[@]}"
+
+if ((udp)); then
+    python3 bench/udp.py --build "$build" --out bench/out "${pass[@]}"
+    if ((publish)); then
+        mkdir -p docs/bench
+        cp bench/out/udp-table.md docs/bench/
+        echo "copied to docs/bench/"
+    fi
+    exit 0
+fi
 
 python3 bench/compare.py --build "$build" --out bench/out "${pass[@]}"
 

@@ -77,6 +77,8 @@ const char* ConnectionEndText(TConnectionEnd end) {
         return "stopped";
     case TConnectionEnd::NotAllowed:
         return "not allowed";
+    case TConnectionEnd::Idle:
+        return "idle";
     }
     return "";
 }

@@ -28,6 +28,7 @@ enum class TConnectionEnd {
     LookupFailed,      // "lookup failed": the target's name could not be looked up
     Stopped,           // "stopped": the mapping stopped while the connection was open
     NotAllowed,        // "not allowed": AllowFrom does not admit the client
+    Idle,              // "idle": a datagram flow went without a datagram for its idle time
 };
 const char* ConnectionEndText(TConnectionEnd end);
 
@@ -35,7 +36,7 @@ struct TConnectionRecord {
     std::chrono::system_clock::time_point Began;
     std::chrono::steady_clock::duration Duration{};
     std::string Mapping;
-    std::string Client; // address:port
+    std::string Client; // address:port (a datagram flow's: the client's address:port)
     std::string Target; // address:port as connected; empty when no connection was made
     uint64_t ClientToTarget = 0;
     uint64_t TargetToClient = 0;

@@ -5,8 +5,7 @@
 // thread). The settings may change while the server runs: each new
 // connection takes them whole, once, at its start, and keeps them.
 
-#include "engine/AllowList.h"
-#include "engine/ConnectionLog.h"
+#include "engine/MappingServer.h"
 #include "net/IdException.h"
 #include "net/IdTCPServer.h"
 #include "rtl/Object.h"
@@ -85,43 +84,44 @@ class TIdMappedPortTCPData : public rtl::TObject {
     bool m_pipeTried = false; // one try only: no pipe means no descriptor to spare
 };
 
-// What a connection reads of its mapping: one snapshot, never changed once
-// made, so that a change while the server runs neither mixes an old host
-// with a new port nor reaches a connection that has begun.
-struct TMappedPortSettings {
-    std::string MappedHost;
-    int32_t MappedPort = 0;
-    std::shared_ptr<const AllowList> AllowFrom; // null: everyone
-    std::string MappingName;
-    std::shared_ptr<TConnectionSink> Log; // null: nothing recorded
-};
-
-class TIdMappedPortTCP : public TIdTCPServer {
+class TIdMappedPortTCP : public TIdTCPServer, public TMappingServer {
   public:
     TIdMappedPortTCP();
     ~TIdMappedPortTCP() override;
 
+    // The mapping's server as the program holds it: the listener's own.
+    bool Active() const override { return TIdTCPServer::Active(); }
+    void SetActive(bool value) override { TIdTCPServer::SetActive(value); }
+    void RequestStop() override { TIdTCPServer::RequestStop(); }
+    int32_t DefaultPort() const override { return TIdTCPServer::DefaultPort(); }
+    void SetDefaultPort(int32_t port) override { TIdTCPServer::SetDefaultPort(port); }
+    int32_t BoundPort() const override { return TIdTCPServer::BoundPort(); }
+    std::vector<std::unique_ptr<TIdSocketHandle>>& ListenBindings() override { return Bindings; }
+    const std::vector<std::unique_ptr<TIdSocketHandle>>& ListenBindings() const override {
+        return Bindings;
+    }
+
     // Each new connection reads the settings once, when it begins; a
     // change applies to the connections that begin after it.
-    std::string MappedHost() const { return settings()->MappedHost; }
-    void SetMappedHost(const std::string& host);
-    int32_t MappedPort() const { return settings()->MappedPort; }
-    void SetMappedPort(int32_t port);
+    std::string MappedHost() const override { return settings()->MappedHost; }
+    void SetMappedHost(const std::string& host) override;
+    int32_t MappedPort() const override { return settings()->MappedPort; }
+    void SetMappedPort(int32_t port) override;
 
     // The clients that may connect; an empty list (the initial one) lets
     // everyone in.
-    void SetAllowFrom(const AllowList& list);
+    void SetAllowFrom(const AllowList& list) override;
 
     // The log that takes a record of every connection when it ends, and the
     // mapping's name in it; without a log (the initial state) nothing is
     // recorded.
-    void SetConnectionLog(std::shared_ptr<TConnectionSink> log);
-    void SetMappingName(const std::string& name);
+    void SetConnectionLog(std::shared_ptr<TConnectionSink> log) override;
+    void SetMappingName(const std::string& name) override;
 
     // All of them at once, for a change of several that no connection may
     // see in part.
-    TMappedPortSettings Settings() const { return *settings(); }
-    void SetSettings(const TMappedPortSettings& settings);
+    TMappedPortSettings Settings() const override { return *settings(); }
+    void SetSettings(const TMappedPortSettings& settings) override;
 
     TBeforeClientConnectEvent OnBeforeClientConnect;
 

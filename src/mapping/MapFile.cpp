@@ -67,6 +67,12 @@ void addMapItemLines(TStringList& lines, int index, const TMapItem& item) {
     lines.Add(fileLine("MappedPort=", IntToStr(item.MappedPort)));
     lines.Add(item.Enabled ? "Enabled=1" : "Enabled=0");
     addAccessLines(lines, item);
+    // After every other key, and only when the file gave them, so that a
+    // stream mapping's section comes back as it was.
+    if (!item.Protocol.empty())
+        lines.Add(fileLine("Protocol=", fileValue(item.Protocol)));
+    if (!item.IdleSeconds.empty())
+        lines.Add(fileLine("IdleSeconds=", fileValue(item.IdleSeconds)));
     lines.Add("");
 }
 

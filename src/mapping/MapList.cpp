@@ -18,7 +18,7 @@ void showMapItem(TListItem* row, const TMapItem& item, bool running) {
     row->ClearSubItems();
     row->AddSubItem(item.MappedHost);
     row->AddSubItem(rtl::IntToStr(item.MappedPort));
-    row->AddSubItem(rtl::IntToStr(item.DefaultPort));
+    row->AddSubItem(PortText(item, item.DefaultPort));
     row->AddSubItem(running ? "Active" : "Down");
 }
 
@@ -39,6 +39,8 @@ void copySettings(TMapItem& target, const TMapItem& source) {
     target.AccessConflict = source.AccessConflict;
     target.ListenAddressGiven = source.ListenAddressGiven;
     target.AllowFromGiven = source.AllowFromGiven;
+    target.Protocol = source.Protocol;
+    target.IdleSeconds = source.IdleSeconds;
 }
 
 } // namespace
@@ -49,9 +51,7 @@ void ApplyMapItem(TListItem* row, TMapItem* source) {
     TMapItem* target = recordOf(row);
     if (target != source)
         copySettings(*target, *source);
-    if (!target->Server)
-        target->Server = std::make_unique<TIdMappedPortTCP>();
-    TIdMappedPortTCP& server = *target->Server;
+    TMappingServer& server = MappingServerFor(*target);
     // Every apply restarts the server, so the new settings reach every
     // later connection and the open ones end.
     server.SetActive(false);
@@ -80,7 +80,7 @@ TListItem* AddMapItem(TListView* list, std::unique_ptr<TMapItem> record,
                       const TMapItemApply& apply) {
     if (!list || !record)
         return nullptr;
-    record->Server = std::make_unique<TIdMappedPortTCP>();
+    MappingServerFor(*record);
     TListItem* row = list->Add();
     TMapItem* item = record.release();
     row->SetData(item);

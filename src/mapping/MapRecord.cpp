@@ -4,8 +4,10 @@
 #include "ini/IniFile.h"
 #include "net/IdAddressText.h"
 #include "rtl/Exception.h"
+#include "rtl/IntText.h"
 #include "rtl/Path.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -18,6 +20,39 @@ namespace {
 std::shared_ptr<TConnectionSink>& mappingsLog() {
     static std::shared_ptr<TConnectionSink> log;
     return log;
+}
+
+std::function<void(const std::string&)>& mappingsNotice() {
+    static std::function<void(const std::string&)> notice;
+    return notice;
+}
+
+// ASCII letters alike in either case, as the file's keys are.
+bool sameText(const std::string& text, const char* word) {
+    const std::string_view other(word);
+    return std::equal(text.begin(), text.end(), other.begin(), other.end(), [](char a, char b) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
+        return lower(a) == lower(b);
+    });
+}
+
+constexpr int32_t kDefaultIdleSeconds = 60;
+constexpr int32_t kLongestIdleSeconds = 86400;
+
+// Protocol as the user may write it: absent, empty or TCP (any case) is a
+// stream mapping, UDP a datagram one; anything else stops the start.
+bool knownProtocol(const std::string& protocol) {
+    return protocol.empty() || sameText(protocol, "TCP") || sameText(protocol, "UDP");
+}
+
+// The settings that only a datagram mapping reads.
+void checkProtocolKeys(const TMapItem& item) {
+    if (!knownProtocol(item.Protocol))
+        raiseInvalidValue("Protocol", item.Protocol);
+    if (IsDatagramMapping(item) && !IdleSecondsOf(item))
+        raiseInvalidValue("IdleSeconds", item.IdleSeconds);
 }
 
 constexpr const char* kAccessKeys[] = {"ListenAddress", "AllowFrom"};
@@ -57,6 +92,39 @@ void SetMappingsConnectionLog(std::shared_ptr<TConnectionSink> log) {
     mappingsLog() = std::move(log);
 }
 
+void SetMappingsNotice(std::function<void(const std::string& text)> notice) {
+    mappingsNotice() = std::move(notice);
+}
+
+bool IsDatagramMapping(const TMapItem& item) {
+    return sameText(item.Protocol, "UDP");
+}
+
+std::optional<int32_t> IdleSecondsOf(const TMapItem& item) {
+    if (item.IdleSeconds.empty())
+        return kDefaultIdleSeconds;
+    const std::optional<int32_t> seconds = rtl::TryStrToInt(item.IdleSeconds);
+    if (!seconds || *seconds < 1 || *seconds > kLongestIdleSeconds)
+        return std::nullopt;
+    return seconds;
+}
+
+std::string PortText(const TMapItem& item, int32_t port) {
+    return rtl::IntToStr(port) + (IsDatagramMapping(item) ? "/udp" : "");
+}
+
+TMappingServer& MappingServerFor(TMapItem& item) {
+    const bool datagrams = IsDatagramMapping(item);
+    if (item.Server && (dynamic_cast<TIdMappedPortUDP*>(item.Server.get()) != nullptr) == datagrams)
+        return *item.Server;
+    item.Server.reset(); // stops the other protocol's server before its port is wanted
+    if (datagrams)
+        item.Server = std::make_unique<TIdMappedPortUDP>();
+    else
+        item.Server = std::make_unique<TIdMappedPortTCP>();
+    return *item.Server;
+}
+
 std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section) {
     auto item = std::make_unique<TMapItem>();
     item->ItemName = ini.ReadString(section, "ItemName", "NoName");
@@ -65,19 +133,27 @@ std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section) {
     item->MappedPort = ini.ReadInteger(section, "MappedPort", 0);
     item->Enabled = ini.ReadBool(section, "Enabled", false);
     readAccessKeys(ini, section, *item);
+    item->Protocol = ini.ReadString(section, "Protocol", "");
+    item->IdleSeconds = ini.ReadString(section, "IdleSeconds", "");
     return item;
 }
 
-void SetServerSettings(TIdMappedPortTCP& server, const TMapItem& item) {
+void SetServerSettings(TMappingServer& server, const TMapItem& item) {
     server.SetDefaultPort(item.DefaultPort);
-    server.SetMappedHost(item.MappedHost);
-    server.SetMappedPort(item.MappedPort);
-    server.SetMappingName(item.ItemName);
-    server.SetConnectionLog(mappingsLog());
+    TMappedPortSettings settings = server.Settings();
+    settings.MappedHost = item.MappedHost;
+    settings.MappedPort = item.MappedPort;
+    settings.MappingName = item.ItemName;
+    settings.Log = mappingsLog();
+    settings.IdleSeconds = IdleSecondsOf(item).value_or(kDefaultIdleSeconds);
+    settings.Notice = mappingsNotice();
+    server.SetSettings(settings);
 }
 
-void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item) {
-    server.Bindings.clear();
+void SetServerAccess(TMappingServer& server, const TMapItem& item) {
+    checkProtocolKeys(item);
+    std::vector<std::unique_ptr<TIdSocketHandle>>& bindings = server.ListenBindings();
+    bindings.clear();
     if (!item.AccessConflict.empty())
         throw rtl::Exception(item.AccessConflict);
     if (!item.ListenAddress.empty()) {
@@ -89,7 +165,7 @@ void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item) {
             auto endpoint = std::make_unique<TIdSocketHandle>();
             endpoint->IP = IdLookup::AddressText(address);
             endpoint->Port = item.DefaultPort;
-            server.Bindings.push_back(std::move(endpoint));
+            bindings.push_back(std::move(endpoint));
         }
     }
     const auto allowed = AllowList::Parse(item.AllowFrom);

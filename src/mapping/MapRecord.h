@@ -5,10 +5,13 @@
 // with the windows. Main thread only.
 
 #include "engine/IdMappedPortTCP.h"
+#include "engine/IdMappedPortUDP.h"
 #include "rtl/Exception.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,8 @@ struct TMapItem {
     int32_t DefaultPort = 0;
     std::string MappedHost;
     int32_t MappedPort = 0;
-    bool Enabled = false; // the user's choice, not whether the server runs
-    std::unique_ptr<TIdMappedPortTCP> Server;
+    bool Enabled = false;                   // the user's choice, not whether the server runs
+    std::unique_ptr<TMappingServer> Server; // of the record's protocol
     // Who may connect, as the file gives them (no window shows them): the
     // one local address to listen on (empty: every local IPv4 address) and
     // the clients allowed (empty: everyone). Read at each start, which they
@@ -38,7 +41,28 @@ struct TMapItem {
     std::string AccessConflict{};
     std::vector<std::string> ListenAddressGiven{};
     std::vector<std::string> AllowFromGiven{};
+    // The relay's protocol and a datagram flow's idle time, as the file
+    // gives them: empty when absent (a stream mapping; 60 seconds). Read at
+    // each start, which they stop when they cannot be read; written back
+    // only when given.
+    std::string Protocol{};
+    std::string IdleSeconds{};
 };
+
+// Whether the record relays datagrams: its Protocol is "UDP" (any case).
+bool IsDatagramMapping(const TMapItem& item);
+
+// The record's server: the one it has when that relays its protocol,
+// otherwise a new one (the old one, stopped first, is freed).
+TMappingServer& MappingServerFor(TMapItem& item);
+
+// The idle time that IdleSeconds gives, or nothing when it cannot be read
+// (absent: 60).
+std::optional<int32_t> IdleSecondsOf(const TMapItem& item);
+
+// "5353" for a stream mapping, "5353/udp" for a datagram one: the port as
+// the window's list and the program's lines show it.
+std::string PortText(const TMapItem& item, int32_t port);
 
 // The record of the section at that place of the file, each key with its
 // default when absent or unreadable, the first of a key given twice; no
@@ -47,17 +71,25 @@ std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section);
 
 // Gives a stopped server the record's settings: its target, its port, and
 // its name and the program's connection log for the log's lines.
-void SetServerSettings(TIdMappedPortTCP& server, const TMapItem& item);
+void SetServerSettings(TMappingServer& server, const TMapItem& item);
 
 // The connection log that SetServerSettings gives every server from then
 // on; none (the initial state) records nothing. Set before the first start.
 void SetMappingsConnectionLog(std::shared_ptr<TConnectionSink> log);
 
+// Where SetServerSettings has every server from then on say what its user
+// should hear of while it runs (a datagram mapping's drops); none (the
+// initial state): nowhere. Called on the servers' threads.
+void SetMappingsNotice(std::function<void(const std::string& text)> notice);
+
 // Gives a stopped server the record's address to listen on, as its one
 // endpoint, and its allowed clients; a value that cannot be read, or an
 // AccessConflict, raises before the server starts, so that it never listens
 // wider or admits more than asked.
-void SetServerAccess(TIdMappedPortTCP& server, const TMapItem& item);
+// A Protocol other than TCP or UDP, and a datagram mapping's IdleSeconds
+// that is no whole number from 1 to 86400, raise the same way
+// ('Invalid Protocol value "<value>".').
+void SetServerAccess(TMappingServer& server, const TMapItem& item);
 
 // A mapping file that is there but could not be read: 'Could not read
 // "<file>": <the system's reason>.'. Taken for a file without mappings, it

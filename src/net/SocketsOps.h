@@ -146,6 +146,27 @@ long send(Socket s, const char* bytes, size_t size, Socket wake);
 int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, int timeoutMs,
                  Socket wake);
 
+// Datagrams. A UDP socket of the family that does not block and is not
+// inherited; its calls never wait: a receive that finds nothing fails with
+// 10035, and so does a send that finds no room (the datagram is lost, as
+// one dropped on the way would be).
+Socket createUdp(Family family = Family::kIPv4);
+// A datagram socket's one peer: datagrams go there and only its come in.
+// Nothing is sent, so this never waits.
+bool connectDatagram(Socket s, const Endpoint& target);
+// One whole datagram into area (cut to size), its sender into from when
+// given: the datagram's length, or -1.
+long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from);
+// One datagram, to to when given, else to the connected peer: the count
+// sent, or -1. When the system has no room for it (a full send buffer, or
+// under Wine another thread's call on the same socket), it waits for room
+// a little while, a second at most, and then gives up with 10035.
+long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to);
+// A socket that receives from many peers keeps receiving after one of them
+// has gone: where the system reports a peer's unreachable port as a failed
+// receive on such a socket (Winsock), it is told not to. Nothing elsewhere.
+bool ignorePeerUnreachable(Socket s);
+
 // A pipe for moves between sockets without a copy through user memory
 // (splice): false where the system has none (Windows, with nothing in
 // lastError()) or when it cannot be made; either way the relay copies.

@@ -361,6 +361,56 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
     return static_cast<int>(kept + failed);
 }
 
+Socket createUdp(Family family) {
+    const int domain = family == Family::kIPv4 ? AF_INET : AF_INET6;
+    return checked(::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), -1);
+}
+
+bool connectDatagram(Socket s, const Endpoint& target) {
+    sockaddr_storage address;
+    const socklen_t length = toAddress(target, address);
+    return succeeded(::connect(s, reinterpret_cast<sockaddr*>(&address), length));
+}
+
+long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    ssize_t received;
+    do {
+        received =
+            ::recvfrom(s, area, size, 0, from ? reinterpret_cast<sockaddr*>(&address) : nullptr,
+                       from ? &length : nullptr);
+    } while (received < 0 && errno == EINTR);
+    if (received >= 0 && from)
+        *from = fromAddress(address);
+    return checked(static_cast<long>(received), -1L);
+}
+
+// The waits for room of a datagram's send: a full buffer empties within
+// milliseconds on a working network.
+constexpr int kRoomWaits = 4;
+constexpr int kRoomWaitMs = 250;
+
+long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to) {
+    sockaddr_storage address;
+    const socklen_t length = to ? toAddress(*to, address) : 0;
+    ssize_t sent;
+    for (int wait = 0;; ++wait) {
+        sent = ::sendto(s, bytes, size, MSG_NOSIGNAL,
+                        to ? reinterpret_cast<sockaddr*>(&address) : nullptr, length);
+        if (sent >= 0 || (errno != EINTR && errno != EAGAIN) || wait == kRoomWaits)
+            break;
+        pollfd room{s, POLLOUT, 0};
+        ::poll(&room, 1, kRoomWaitMs);
+    }
+    return checked(static_cast<long>(sent), -1L);
+}
+
+// Linux reports an ICMP error only on a connected socket: nothing to turn off.
+bool ignorePeerUnreachable(Socket) {
+    return true;
+}
+
 bool openPipe(int ends[2]) {
     // A chunk always fits: a pipe holds 64 KiB.
     if (succeeded(::pipe2(ends, O_CLOEXEC | O_NONBLOCK)))

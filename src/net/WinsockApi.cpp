@@ -34,9 +34,11 @@ bool findEntryPoints(HMODULE library, HMODULE ws2, Api& a) {
            find(library, "listen", a.listen) && find(library, "accept", a.accept) &&
            find(library, "connect", a.connect) && find(library, "getsockname", a.getsockname) &&
            find(library, "getpeername", a.getpeername) && find(library, "recv", a.recv) &&
-           find(library, "send", a.send) && find(library, "select", a.select) &&
+           find(library, "send", a.send) && find(library, "recvfrom", a.recvfrom) &&
+           find(library, "sendto", a.sendto) && find(library, "select", a.select) &&
            find(library, "gethostname", a.gethostname) && find(ws2, "WSAPoll", a.WSAPoll) &&
-           find(ws2, "getaddrinfo", a.getaddrinfo) && find(ws2, "freeaddrinfo", a.freeaddrinfo);
+           find(ws2, "WSAIoctl", a.WSAIoctl) && find(ws2, "getaddrinfo", a.getaddrinfo) &&
+           find(ws2, "freeaddrinfo", a.freeaddrinfo);
 }
 
 void release(Loaded& loaded) {

@@ -34,9 +34,12 @@ struct Api {
     decltype(&::getpeername) getpeername = nullptr;
     decltype(&::recv) recv = nullptr;
     decltype(&::send) send = nullptr;
+    decltype(&::recvfrom) recvfrom = nullptr;
+    decltype(&::sendto) sendto = nullptr;
     decltype(&::select) select = nullptr;
     decltype(&::gethostname) gethostname = nullptr;
     decltype(&::WSAPoll) WSAPoll = nullptr;
+    decltype(&::WSAIoctl) WSAIoctl = nullptr;
     decltype(&::getaddrinfo) getaddrinfo = nullptr;
     decltype(&::freeaddrinfo) freeaddrinfo = nullptr;
 };
@@ -47,7 +50,7 @@ struct Api {
 const Api& api();
 
 // Loads library (whose entry points are looked up by name) and ws2_32.dll
-// (for the calls that library lacks: WSAPoll, getaddrinfo); false, with
+// (for the calls that library lacks: WSAPoll, WSAIoctl, getaddrinfo); false, with
 // nothing loaded, when either cannot be loaded or lacks an entry point.
 bool load(const std::string& library);
 void unload();

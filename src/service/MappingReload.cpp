@@ -25,13 +25,14 @@ std::string targetOf(const TMapItem& item) {
 bool sameSettings(const TMapItem& a, const TMapItem& b) {
     return a.ItemName == b.ItemName && a.MappedHost == b.MappedHost &&
            a.MappedPort == b.MappedPort && a.AllowFrom == b.AllowFrom &&
-           a.ListenAddress == b.ListenAddress && a.AccessConflict == b.AccessConflict;
+           a.ListenAddress == b.ListenAddress && a.AccessConflict == b.AccessConflict &&
+           (!IsDatagramMapping(a) || IdleSecondsOf(a) == IdleSecondsOf(b));
 }
 
 // Why the record's access keys keep its server from starting, as the start
 // says it; nothing when they can be read.
 std::optional<std::string> accessFault(const TMapItem& item) {
-    TIdMappedPortTCP probe;
+    TIdMappedPortTCP probe; // the keys are read alike for either protocol's server
     try {
         SetServerAccess(probe, item);
     } catch (const std::exception& e) {
@@ -71,7 +72,7 @@ ReadWholeMapFile(const std::string& fileName) {
 // cursor, here as in the other lines of the program.
 void TMappingReload::say(const std::string& text) {
     const std::string line = rtl::ControlsAsSpaces(text);
-    m_run.m_lines << line << std::endl;
+    m_run.say(line);
     m_report += line + "\n";
 }
 
@@ -205,6 +206,9 @@ void TMappingReload::sayChanges(const TMapItem& was, const TMapItem& now) {
         say(was.ItemName + ": renamed to " + now.ItemName);
     if (targetOf(now) != targetOf(was))
         say(now.ItemName + ": target changed to " + targetOf(now));
+    if (IsDatagramMapping(now) && IdleSecondsOf(now) && IdleSecondsOf(now) != IdleSecondsOf(was))
+        say(now.ItemName + ": idle time changed to " + std::to_string(*IdleSecondsOf(now)) +
+            " seconds");
     if (now.AllowFrom != was.AllowFrom)
         say(now.ItemName + ": access changed to " +
             (now.AllowFrom.empty() ? std::string("everyone") : now.AllowFrom));
@@ -216,6 +220,8 @@ void TMappingReload::changeInPlace(const TMapItem& item) {
     settings.MappedHost = item.MappedHost;
     settings.MappedPort = item.MappedPort;
     settings.MappingName = item.ItemName;
+    settings.IdleSeconds =
+        IdleSecondsOf(item).value_or(settings.IdleSeconds);      // read by accessFault
     const AllowList allowed = *AllowList::Parse(item.AllowFrom); // read by accessFault
     settings.AllowFrom = allowed.Empty() ? nullptr : std::make_shared<const AllowList>(allowed);
     item.Server->SetSettings(settings);

@@ -25,14 +25,21 @@ std::string portText(int32_t port) {
 // local address.
 // Every endpoint of the server on port, in its list's order, an IPv6 one in
 // brackets: "0.0.0.0:5173", "127.0.0.1:5173 and [::1]:5173".
-std::string listenEndpoints(const TIdMappedPortTCP& server, const std::string& port) {
-    if (server.Bindings.empty())
+std::string listenEndpoints(const TMappingServer& server, const std::string& port) {
+    const std::vector<std::unique_ptr<TIdSocketHandle>>& bindings = server.ListenBindings();
+    if (bindings.empty())
         return "0.0.0.0:" + port;
     std::string text;
-    for (const auto& binding : server.Bindings)
+    for (const auto& binding : bindings)
         text += (text.empty() ? "" : " and ") +
                 IdLookup::HostPortText(binding->IP.empty() ? "0.0.0.0" : binding->IP, port);
     return text;
+}
+
+// A datagram mapping says so before its address; a stream mapping's line is
+// as it always was.
+std::string protocolWord(const TMapItem& item) {
+    return IsDatagramMapping(item) ? "udp " : "";
 }
 
 // One line per message: a socket error's text follows its number on a line
@@ -52,10 +59,20 @@ std::string oneLine(const std::string& text) {
 
 } // namespace
 
-TNoWindowRun::TNoWindowRun(std::ostream& lines) : m_lines(lines) {}
+// A datagram mapping that drops new clients says so here, on its own
+// thread, with the mapping's name in front.
+TNoWindowRun::TNoWindowRun(std::ostream& lines) : m_lines(lines) {
+    SetMappingsNotice([this](const std::string& text) { say(rtl::ControlsAsSpaces(text)); });
+}
 
 TNoWindowRun::~TNoWindowRun() {
     StopAll();
+    SetMappingsNotice({});
+}
+
+void TNoWindowRun::say(const std::string& line) {
+    std::lock_guard lock(m_linesLock);
+    m_lines << line << std::endl;
 }
 
 size_t TNoWindowRun::Load(const std::string& fileName) {
@@ -98,15 +115,12 @@ bool TNoWindowRun::AllGivenUp() const {
 
 void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
     TMapItem& item = *mapping.item;
-    if (!item.Server)
-        item.Server = std::make_unique<TIdMappedPortTCP>();
-    TIdMappedPortTCP& server = *item.Server;
+    TMappingServer& server = MappingServerFor(item);
     SetServerSettings(server, item);
     try {
         SetServerAccess(server, item);
     } catch (const std::exception& e) {
-        m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": not started: " << oneLine(e.what())
-                << std::endl;
+        say(rtl::ControlsAsSpaces(item.ItemName) + ": not started: " + oneLine(e.what()));
         mapping.givenUp = true;
         mapping.failure = e.what();
         return;
@@ -120,18 +134,15 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
         mapping.failure = e.what();
         const std::string message = oneLine(e.what());
         if (message != mapping.lastFailure) {
-            m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": cannot listen on "
-                    << listenEndpoints(server, portText(item.DefaultPort))
-                    << ", trying again: " << message << std::endl;
+            say(rtl::ControlsAsSpaces(item.ItemName) + ": cannot listen on " + protocolWord(item) +
+                listenEndpoints(server, portText(item.DefaultPort)) + ", trying again: " + message);
             mapping.lastFailure = message;
         }
         return;
     }
-    m_lines << rtl::ControlsAsSpaces(item.ItemName) << ": listening on "
-            << listenEndpoints(server, std::to_string(server.BoundPort())) << ", relaying to "
-            << IdLookup::HostPortText(rtl::ControlsAsSpaces(item.MappedHost),
-                                      portText(item.MappedPort))
-            << std::endl;
+    say(rtl::ControlsAsSpaces(item.ItemName) + ": listening on " + protocolWord(item) +
+        listenEndpoints(server, std::to_string(server.BoundPort())) + ", relaying to " +
+        IdLookup::HostPortText(rtl::ControlsAsSpaces(item.MappedHost), portText(item.MappedPort)));
     mapping.lastFailure.clear();
     mapping.failure.clear();
     mapping.delay = {};

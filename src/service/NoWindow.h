@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -66,7 +67,11 @@ class TNoWindowRun {
         bool givenUp = false; // its keys cannot be read
     };
     void start(Mapping& mapping, Clock::time_point now);
+    // One whole line to the stream: the main thread's lines and a running
+    // mapping's notices (from its threads) never run into each other.
+    void say(const std::string& line);
 
+    std::mutex m_linesLock; // held for each line written to m_lines
     std::ostream& m_lines;
     std::vector<Mapping> m_mappings;
     bool m_stopped = false;

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "DatagramPeers.h"
 #include "DesktopDriver.h"
 #include "LoopbackPeers.h"
 #include "app/Form_Edit.h"
@@ -347,6 +348,31 @@ TEST_F(Editor, OkKeepsTheKeysThatTheEditorDoesNotShow) {
 
     CloseBox(window);
     EXPECT_EQ(ReadBytes(path), withKeys(Section(0, "Renamed", 0, "127.0.0.1", echo.Port(), true)));
+}
+
+// A datagram mapping stays one through an edit: the row still says "/udp",
+// the restarted mapping relays datagrams, and the save keeps both keys.
+TEST_F(Editor, OkKeepsADatagramMappingsProtocolAndIdleTime) {
+    DatagramEcho datagrams;
+    const std::string keys = "Protocol=UDP\r\nIdleSeconds=7\r\n";
+    const auto withKeys = [&keys](std::string section) {
+        return section.insert(section.size() - 2, keys); // before the empty line
+    };
+    TMainForm& window = Open(withKeys(Section(0, "Dns", 0, "127.0.0.1", datagrams.Port(), true)));
+    EXPECT_EQ(Row(0)->SubItems()[2], "0/udp");
+    Select(0);
+    EditWith(window.Button3, {"Names", "0", "127.0.0.1", std::to_string(datagrams.Port())});
+    EXPECT_EQ(RecordOf(Row(0))->Protocol, "UDP");
+    EXPECT_EQ(RecordOf(Row(0))->IdleSeconds, "7");
+    EXPECT_EQ(Row(0)->SubItems()[2], "0/udp");
+    EXPECT_EQ(Row(0)->SubItems().back(), "Active");
+    DatagramSocket client;
+    ASSERT_TRUE(client.SendTo(ListeningPort(Row(0)), "query"));
+    EXPECT_EQ(client.Receive().value_or(""), "query");
+
+    CloseBox(window);
+    EXPECT_EQ(ReadBytes(path),
+              withKeys(Section(0, "Names", 0, "127.0.0.1", datagrams.Port(), true)));
 }
 
 TEST_F(Editor, ANewListeningPortMovesTheListenerAndKeepsThePlace) {

@@ -5,6 +5,7 @@
 
 #include "service/MappingReload.h"
 
+#include "DatagramPeers.h"
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
@@ -239,6 +240,46 @@ TEST(MappingReload, AFileThatCannotBeReadChangesNothing) {
     EXPECT_TRUE(reaches(f.mail, "M"));
     f.run.StopAll();
     EXPECT_EQ(f.run.Reload(f.file), "") << "nothing after the end";
+}
+
+// A datagram mapping on Web's port is an endpoint of its own: it starts
+// beside Web, which goes on; an edit of its idle time keeps it running, and
+// a change of its protocol moves it.
+TEST(MappingReload, TheProtocolIsPartOfTheEndpoint) {
+    Fixture f;
+    f.Start();
+    DatagramEcho datagrams;
+    const auto dns = [&](const std::string& more) {
+        return section("Dns", f.web, datagrams.Port(), "Protocol=UDP\r\n" + more);
+    };
+    const std::string web = section("Web", f.web, f.a.Port());
+    const std::string mail = section("Mail", f.mail, f.m.Port());
+    Client open(f.web);
+    ASSERT_TRUE(reaches(open, "A"));
+
+    WriteBytes(f.file, web + mail + dns(""));
+    EXPECT_EQ(f.run.Reload(f.file),
+              "Dns: started\nreloaded: 1 started, 0 stopped, 0 changed, 2 unchanged\n");
+    DatagramSocket client;
+    ASSERT_TRUE(client.SendTo(f.web, "query"));
+    EXPECT_EQ(client.Receive().value_or(""), "query");
+    EXPECT_TRUE(stillRelays(open));
+    EXPECT_NE(f.lines.str().find("Dns: listening on udp 0.0.0.0:" + std::to_string(f.web) +
+                                 ", relaying to 127.0.0.1:" + std::to_string(datagrams.Port())),
+              std::string::npos)
+        << f.lines.str();
+
+    WriteBytes(f.file, web + mail + dns("IdleSeconds=5\r\n"));
+    EXPECT_EQ(f.run.Reload(f.file), "Dns: idle time changed to 5 seconds\n"
+                                    "reloaded: 0 started, 0 stopped, 1 changed, 2 unchanged\n");
+    ASSERT_TRUE(client.SendTo(f.web, "again"));
+    EXPECT_EQ(client.Receive().value_or(""), "again");
+
+    WriteBytes(f.file, web + mail + section("Dns", f.web, datagrams.Port(), "Protocol=TCP\r\n"));
+    const std::string report = f.run.Reload(f.file);
+    EXPECT_EQ(report.substr(0, report.find('\n')),
+              "Dns: stopped (moved to 0.0.0.0:" + std::to_string(f.web) + ")");
+    EXPECT_TRUE(stillRelays(open)) << "Web's relay goes on";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "service/NoWindow.h"
 
+#include "DatagramPeers.h"
 #include "FakeLookup.h"
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
@@ -108,6 +109,27 @@ TEST(NoWindowRun, StartsTheEnabledMappingsAndSaysWhereEachListens) {
     EXPECT_TRUE(IsFree(*echoPort));
     EXPECT_LT(run.StartDue().count(), 0) << "nothing starts after the stop";
     EXPECT_TRUE(IsFree(*echoPort));
+}
+
+TEST(NoWindowRun, ADatagramMappingSaysUdpBeforeWhereItListens) {
+    const TempFolder folder;
+    DatagramEcho echo;
+    WriteBytes(folder.File("kestrana.ini"),
+               "[Dns]\r\nItemName=Dns\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\nMappedPort=" +
+                   std::to_string(echo.Port()) + "\r\nEnabled=1\r\nProtocol=UDP\r\n");
+    std::ostringstream lines;
+    TNoWindowRun run(lines);
+    ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 1u);
+    EXPECT_LT(run.StartDue().count(), 0);
+    const std::string text = lines.str();
+    const std::string head = "Dns: listening on udp 0.0.0.0:";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    const auto port = static_cast<uint16_t>(std::stoi(text.substr(head.size())));
+    EXPECT_EQ(text, head + std::to_string(port) +
+                        ", relaying to 127.0.0.1:" + std::to_string(echo.Port()) + "\n");
+    DatagramSocket client;
+    ASSERT_TRUE(client.SendTo(port, "query"));
+    EXPECT_EQ(client.Receive().value_or(""), "query");
 }
 
 TEST(NoWindowRun, AFileWithoutAnEnabledMappingGivesNone) {

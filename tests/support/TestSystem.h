@@ -75,6 +75,18 @@ bool SendUrgentFd(Fd fd, char byte);
 // which Wine lacks).
 bool SetUserTimeout(Fd fd, int ms);
 
+// Datagrams: a UDP socket bound to address:port (host byte order, a
+// loopback address; port 0: the system picks), blocking; kNoFd when the port
+// cannot be had. One datagram to address:port, and one received with its
+// sender's address and port: the bytes moved, < 0 on failure.
+Fd BindDatagram(uint32_t address, uint16_t port);
+long SendDatagramTo(Fd fd, const char* bytes, size_t size, uint32_t address, uint16_t port);
+long ReceiveDatagramFrom(Fd fd, char* buffer, size_t size, uint32_t& address, uint16_t& port);
+// The same on ::1: a socket bound there, and a datagram to [::1]:port. A
+// sender of ::1 is received with address 0 (no IPv4 address).
+Fd BindDatagramV6Loopback(uint16_t port);
+long SendDatagramToV6Loopback(Fd fd, const char* bytes, size_t size, uint16_t port);
+
 // Readiness by poll(): the events wanted in, the events seen out.
 enum PollEvent : unsigned { kCanRead = 1, kCanWrite = 2, kHungUp = 4 };
 struct PollEntry {

@@ -233,6 +233,73 @@ bool SetUserTimeout(Fd fd, int ms) {
                         reinterpret_cast<const char*>(&seconds), sizeof seconds) == 0;
 }
 
+Fd BindDatagram(uint32_t address, uint16_t port) {
+    ensureWinsock();
+    SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET)
+        return kNoFd;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(address);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::closesocket(s);
+        return kNoFd;
+    }
+    return s;
+}
+
+long SendDatagramTo(Fd fd, const char* bytes, size_t size, uint32_t address, uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(address);
+    return ::sendto(fd, bytes, static_cast<int>(size), 0, reinterpret_cast<sockaddr*>(&to),
+                    sizeof to);
+}
+
+long ReceiveDatagramFrom(Fd fd, char* buffer, size_t size, uint32_t& address, uint16_t& port) {
+    sockaddr_storage from{};
+    int length = sizeof from;
+    const long received = ::recvfrom(fd, buffer, static_cast<int>(size), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
+    address = 0;
+    if (from.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
+        address = ntohl(v4.sin_addr.s_addr);
+        port = ntohs(v4.sin_port);
+    } else {
+        port = ntohs(reinterpret_cast<const sockaddr_in6&>(from).sin6_port);
+    }
+    return received;
+}
+
+Fd BindDatagramV6Loopback(uint16_t port) {
+    ensureWinsock();
+    SOCKET s =
+        WSASocketW(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET)
+        return kNoFd;
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_port = htons(port);
+    local.sin6_addr = in6addr_loopback;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::closesocket(s);
+        return kNoFd;
+    }
+    return s;
+}
+
+long SendDatagramToV6Loopback(Fd fd, const char* bytes, size_t size, uint16_t port) {
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    return ::sendto(fd, bytes, static_cast<int>(size), 0, reinterpret_cast<sockaddr*>(&to),
+                    sizeof to);
+}
+
 int PollFds(std::vector<PollEntry>& entries, int timeoutMs) {
     std::vector<WSAPOLLFD> fds(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
