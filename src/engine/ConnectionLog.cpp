@@ -152,7 +152,8 @@ void TConnectionLog::Close() {
     lock.unlock();
     sayDropped(dropped);
     if (notWritten > 0)
-        m_errors << notWritten << " connection log lines were not written." << std::endl;
+        rtl::WriteLine(m_errors,
+                       std::to_string(notWritten) + " connection log lines were not written.");
 }
 
 void TConnectionLog::Add(TConnectionRecord record) {
@@ -273,14 +274,13 @@ void TConnectionLog::sayWhenLost(bool written) {
     if (written || m_failureSaid)
         return;
     m_failureSaid = true;
-    if (m_path.empty())
-        m_errors << "Could not write the connection log to standard output";
-    else
-        m_errors << "Could not write the connection log \"" << rtl::ShownPath(m_path) << "\"";
-    m_errors << "; its lines are lost until it can be written again." << std::endl;
+    const std::string what =
+        m_path.empty() ? "Could not write the connection log to standard output"
+                       : "Could not write the connection log \"" + rtl::ShownPath(m_path) + "\"";
+    rtl::WriteLine(m_errors, what + "; its lines are lost until it can be written again.");
 }
 
 void TConnectionLog::sayDropped(uint64_t dropped) {
     if (dropped > 0)
-        m_errors << dropped << " connection log lines were lost." << std::endl;
+        rtl::WriteLine(m_errors, std::to_string(dropped) + " connection log lines were lost.");
 }

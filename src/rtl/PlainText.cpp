@@ -21,4 +21,13 @@ std::string ControlsAsSpaces(std::string_view text) {
     return plain;
 }
 
+void WriteLine(std::ostream& out, std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line.push_back('\n');
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
+}
+
 } // namespace rtl

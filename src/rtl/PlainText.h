@@ -3,6 +3,7 @@
 // into a line of its own output: the connection log, the lines without the
 // window. Pure function: any thread.
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,11 @@ namespace rtl {
 // next line U+0085 among them). A name must neither break a line, shift a
 // log's columns nor move a terminal's cursor.
 std::string ControlsAsSpaces(std::string_view text);
+
+// Writes text and its line end in one piece and flushes, so that a line
+// that another thread writes to the same stream (standard error is shared
+// by the program's lines and the connection log's complaints) falls before
+// or after it, never into it.
+void WriteLine(std::ostream& out, std::string_view text);
 
 } // namespace rtl

@@ -1,5 +1,7 @@
 #include "service/FileFollow.h"
 
+#include "rtl/PlainText.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -9,12 +11,14 @@ TFileFollow::TFileFollow(TNoWindowRun& run, const std::string& fileName, const s
     try {
         m_watch = std::make_unique<TFileWatch>(fileName, [this] { changed(); });
     } catch (const std::exception& e) {
-        lines << "Changes of the mapping file are not followed: " << e.what() << std::endl;
+        rtl::WriteLine(lines,
+                       std::string("Changes of the mapping file are not followed: ") + e.what());
     }
     try {
         m_channel = std::make_unique<TServiceChannel>(key, [this] { m_wake(); });
     } catch (const std::exception& e) {
-        lines << "kestrana --reload cannot reach this program: " << e.what() << std::endl;
+        rtl::WriteLine(lines,
+                       std::string("kestrana --reload cannot reach this program: ") + e.what());
     }
 }
 

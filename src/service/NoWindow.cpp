@@ -72,7 +72,7 @@ TNoWindowRun::~TNoWindowRun() {
 
 void TNoWindowRun::say(const std::string& line) {
     std::lock_guard lock(m_linesLock);
-    m_lines << line << std::endl;
+    rtl::WriteLine(m_lines, line);
 }
 
 size_t TNoWindowRun::Load(const std::string& fileName) {
@@ -191,11 +191,11 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
         run, fileName, InstanceKey(FullMappingPath(fileName)), [&end] { end.Wake(); }, lines);
     try {
         if (run.Load(fileName) == 0) {
-            lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\"." << std::endl;
+            rtl::WriteLine(lines, "No enabled mapping in \"" + rtl::ShownPath(fileName) + "\".");
             return 1;
         }
     } catch (const rtl::Exception& e) {
-        lines << e.Message() << std::endl;
+        rtl::WriteLine(lines, e.Message());
         return 1;
     }
     if (beforeMappings)
@@ -206,8 +206,8 @@ int RunWithoutWindow(const std::string& fileName, std::ostream& lines,
     // next edit may mend it.
     const std::chrono::milliseconds first = run.StartDue();
     if (run.AllGivenUp()) {
-        lines << "No enabled mapping in \"" << rtl::ShownPath(fileName) << "\" can start."
-              << std::endl;
+        rtl::WriteLine(lines,
+                       "No enabled mapping in \"" + rtl::ShownPath(fileName) + "\" can start.");
         stop();
         return 1;
     }
