@@ -178,8 +178,15 @@ std::string AddressText(const IpAddress& address) {
     return address.IsV4() ? AddressText(address.V4Value()) : ipv6Text(address);
 }
 
+// Appended in order: GCC 12 at -O3 warns falsely of overlapping copies
+// (-Wrestrict) for a literal put before a temporary string.
 std::string HostText(const IpAddress& address) {
-    return address.IsV4() ? AddressText(address) : "[" + AddressText(address) + "]";
+    if (address.IsV4())
+        return AddressText(address);
+    std::string text = "[";
+    text += AddressText(address);
+    text += ']';
+    return text;
 }
 
 std::string EndpointText(const sockets::Endpoint& endpoint) {
