@@ -57,9 +57,11 @@ TEST(CommandLine, UsageIsOneLineAndTheHelpNamesEveryOption) {
     for (const char* option :
          {"--no-window", "--log FILE", "--reload", "--help", "--version", "Ctrl+C"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
-    // The IPv6 forms, with an example line of a mapping on both families.
+    // The IPv6 forms, with an example line of a mapping on both families,
+    // and the UDP keys with a datagram mapping's line.
     for (const char* form : {"[::1]", "ListenAddress=127.0.0.1, ::1", "fd00::/8",
-                             "listening on 127.0.0.1:5173 and [::1]:5173"})
+                             "listening on 127.0.0.1:5173 and [::1]:5173", "Protocol=UDP",
+                             "IdleSeconds", "listening on udp 0.0.0.0:5353"})
         EXPECT_NE(help.find(form), std::string::npos) << form;
     EXPECT_EQ(VersionText(), "Kestrana " KESTRANA_VERSION "\n");
 }
