@@ -26,22 +26,6 @@ std::string section(const std::string& name, uint16_t port, uint16_t target,
            "\r\nEnabled=1\r\n" + more + "\r\n";
 }
 
-Target::Handler namedEcho(const std::string& name) {
-    return [name](Fd fd) {
-        if (SendAllFd(fd, name))
-            Target::EchoHandler(fd);
-    };
-}
-
-bool reaches(Client& client, const std::string& name) {
-    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
-}
-
-bool reaches(uint16_t port, const std::string& name) {
-    Client client(port);
-    return reaches(client, name);
-}
-
 // The program's copy in the folder, beside its mapping file, with its
 // standard output and error in files of their own there (which the watch
 // must tell from the mapping file).
@@ -60,7 +44,8 @@ void saveByReplacing(const TempFolder& folder, const std::string& text) {
 
 TEST(Follow, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     const TempFolder folder;
-    Target a{namedEcho("A")}, b{namedEcho("B")}, m{namedEcho("M")};
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")},
+        m{Target::NamedEchoHandler("M")};
     const std::vector<uint16_t> ports = RefusingPorts(3);
     const uint16_t web = ports[0], mail = ports[1], db = ports[2];
     WriteBytes(folder.File("kestrana.ini"),
@@ -68,7 +53,7 @@ TEST(Follow, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     Program program(folder, "service", {"--no-window"});
     ASSERT_TRUE(program.WaitForError("Mail: listening on")) << program.Errors();
     Client open(web);
-    ASSERT_TRUE(reaches(open, "A"));
+    ASSERT_TRUE(Reaches(open, "A"));
 
     saveByReplacing(folder, section("Web", web, b.Port()) + section("Db", db, a.Port()));
     ASSERT_TRUE(program.WaitForError("reloaded: 1 started, 1 stopped, 1 changed, 0 unchanged\n"))
@@ -80,8 +65,8 @@ TEST(Follow, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
         << errors;
     EXPECT_NE(errors.find("Db: started\n"), std::string::npos) << errors;
     EXPECT_TRUE(open.Send("more") && open.ReadExactly(4) == "more") << "the open relay goes on";
-    EXPECT_TRUE(reaches(web, "B"));
-    EXPECT_TRUE(reaches(db, "A"));
+    EXPECT_TRUE(Reaches(web, "B"));
+    EXPECT_TRUE(Reaches(db, "A"));
     EXPECT_TRUE(IsFree(mail));
 }
 
@@ -89,7 +74,7 @@ TEST(Follow, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
 // nothing; the whole file, once written, is applied.
 TEST(Follow, AHalfWrittenFileChangesNothingAndTheWholeOneApplies) {
     const TempFolder folder;
-    Target a{namedEcho("A")}, b{namedEcho("B")};
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
     const uint16_t web = RefusingPort();
     WriteBytes(folder.File("kestrana.ini"), section("Web", web, a.Port()));
     Program program(folder, "service", {"--no-window"});
@@ -99,17 +84,17 @@ TEST(Follow, AHalfWrittenFileChangesNothingAndTheWholeOneApplies) {
     WriteBytes(folder.File("kestrana.ini"), edited.substr(0, edited.size() - 12));
     ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\n"))
         << program.Errors();
-    EXPECT_TRUE(reaches(web, "A"));
+    EXPECT_TRUE(Reaches(web, "A"));
 
     WriteBytes(folder.File("kestrana.ini"), edited);
     ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 0 stopped, 1 changed, 0 unchanged\n"))
         << program.Errors();
-    EXPECT_TRUE(reaches(web, "B"));
+    EXPECT_TRUE(Reaches(web, "B"));
 }
 
 TEST(Follow, ReloadPrintsTheReportOfTheProgramThatHoldsTheFile) {
     const TempFolder folder;
-    Target a{namedEcho("A")};
+    Target a{Target::NamedEchoHandler("A")};
     const uint16_t web = RefusingPort();
     WriteBytes(folder.File("kestrana.ini"), section("Web", web, a.Port()));
 
@@ -126,7 +111,7 @@ TEST(Follow, ReloadPrintsTheReportOfTheProgramThatHoldsTheFile) {
     EXPECT_EQ(reload.Output(), "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\n");
     EXPECT_TRUE(service.WaitForError("reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\n"))
         << "the report goes to the service's own lines too";
-    EXPECT_TRUE(reaches(web, "A"));
+    EXPECT_TRUE(Reaches(web, "A"));
 }
 
 } // namespace

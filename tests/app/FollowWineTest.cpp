@@ -38,22 +38,6 @@ std::string section(const std::string& name, uint16_t port, uint16_t target,
            "\r\nEnabled=1\r\n" + more + "\r\n";
 }
 
-Target::Handler namedEcho(const std::string& name) {
-    return [name](Fd fd) {
-        if (SendAllFd(fd, name))
-            Target::EchoHandler(fd);
-    };
-}
-
-bool reaches(Client& client, const std::string& name) {
-    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
-}
-
-bool reaches(uint16_t port, const std::string& name) {
-    Client client(port);
-    return reaches(client, name);
-}
-
 // The window's way: a new file, renamed over the old one.
 void saveByReplacing(const TempFolder& folder, const std::string& text) {
     WriteBytes(folder.Path() / "kestrana.ini.new", text);
@@ -69,8 +53,8 @@ class FollowUnderWine : public ::testing::Test {
         ASSERT_TRUE(AllocConsole()) << GetLastError();
     }
     const TempFolder folder;
-    Target a{namedEcho("A")};
-    Target b{namedEcho("B")};
+    Target a{Target::NamedEchoHandler("A")};
+    Target b{Target::NamedEchoHandler("B")};
     const std::vector<uint16_t> ports = RefusingPorts(2);
     const uint16_t web = ports[0];
     const uint16_t mail = ports[1];
@@ -83,7 +67,7 @@ TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(program.WaitForError("Mail: listening on")) << program.Errors();
     Client open(web);
-    ASSERT_TRUE(reaches(open, "A"));
+    ASSERT_TRUE(Reaches(open, "A"));
 
     saveByReplacing(folder, section("Web", web, b.Port()));
     ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 1 stopped, 1 changed, 0 unchanged\r\n"))
@@ -91,7 +75,7 @@ TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     EXPECT_NE(program.Errors().find("Mail: stopped (removed from the file)\r\n"),
               std::string::npos);
     EXPECT_TRUE(open.Send("more") && open.ReadExactly(4) == "more") << "the open relay goes on";
-    EXPECT_TRUE(reaches(web, "B"));
+    EXPECT_TRUE(Reaches(web, "B"));
     EXPECT_TRUE(IsFree(mail));
 
     // written in place in two parts: the first part changes nothing
@@ -99,11 +83,11 @@ TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     WriteBytes(folder.Path() / "kestrana.ini", edited.substr(0, edited.size() - 12));
     ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\r\n"))
         << program.Errors();
-    EXPECT_TRUE(reaches(web, "B"));
+    EXPECT_TRUE(Reaches(web, "B"));
     WriteBytes(folder.Path() / "kestrana.ini", edited);
     ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 0 stopped, 1 changed, 0 unchanged\r\n"))
         << program.Errors();
-    EXPECT_TRUE(reaches(web, "A"));
+    EXPECT_TRUE(Reaches(web, "A"));
 }
 
 TEST_F(FollowUnderWine, ReloadPrintsTheReportOfTheProgramThatHoldsTheFile) {
@@ -120,7 +104,7 @@ TEST_F(FollowUnderWine, ReloadPrintsTheReportOfTheProgramThatHoldsTheFile) {
     Program reload(folder, "reload", "--reload");
     EXPECT_EQ(reload.WaitForExit(), 0) << reload.Errors();
     EXPECT_EQ(reload.Output(), "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\r\n");
-    EXPECT_TRUE(reaches(web, "A"));
+    EXPECT_TRUE(Reaches(web, "A"));
 }
 
 } // namespace

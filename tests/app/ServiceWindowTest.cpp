@@ -28,18 +28,6 @@ using namespace app_testing;
 using namespace desktop_testing;
 using namespace testing_support;
 
-Target::Handler namedEcho(const std::string& name) {
-    return [name](Fd fd) {
-        if (SendAllFd(fd, name))
-            Target::EchoHandler(fd);
-    };
-}
-
-bool reaches(uint16_t port, const std::string& name) {
-    Client client(port);
-    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
-}
-
 class ServiceWindow : public ::testing::Test {
   protected:
     // The program without its window on the file, once it has said the line.
@@ -101,7 +89,7 @@ class ServiceWindow : public ::testing::Test {
 };
 
 TEST_F(ServiceWindow, RowsFollowTheServicesStateOfEachMapping) {
-    Target a{namedEcho("A")};
+    Target a{Target::NamedEchoHandler("A")};
     auto taken = std::make_unique<Listener>();
     const uint16_t mail = taken->Port();
     const std::vector<uint16_t> ports = RefusingPorts(2);
@@ -117,16 +105,16 @@ TEST_F(ServiceWindow, RowsFollowTheServicesStateOfEachMapping) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(RecordOf(Row(i))->Server->Active()) << "the window runs no server itself";
     }
-    EXPECT_TRUE(reaches(ports[0], "A"));
+    EXPECT_TRUE(Reaches(ports[0], "A"));
 
     taken.reset(); // the service's next try takes the port
     EXPECT_TRUE(Shows(1, "Active", 20s)) << service->Errors();
-    EXPECT_TRUE(reaches(mail, "A"));
+    EXPECT_TRUE(Reaches(mail, "A"));
     EXPECT_TRUE(Shows(2, "Down"));
 }
 
 TEST_F(ServiceWindow, AStartThatFailsInTheServiceShowsItsMessageInTheErrorDisplay) {
-    Target a{namedEcho("A")};
+    Target a{Target::NamedEchoHandler("A")};
     Listener taken;
     const uint16_t web = RefusingPort();
     StartService(Section(0, "Web", web, "127.0.0.1", a.Port(), true) +
@@ -147,7 +135,7 @@ TEST_F(ServiceWindow, AStartThatFailsInTheServiceShowsItsMessageInTheErrorDispla
 }
 
 TEST_F(ServiceWindow, EachChangeInTheWindowReachesTheServiceAndTheCloseLeavesItRunning) {
-    Target a{namedEcho("A")}, b{namedEcho("B")};
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
     const std::vector<uint16_t> ports = RefusingPorts(2);
     const uint16_t web = ports[0], added = ports[1];
     StartService(Section(0, "Web", web, "127.0.0.1", a.Port(), true), "Web: listening on");
@@ -155,7 +143,7 @@ TEST_F(ServiceWindow, EachChangeInTheWindowReachesTheServiceAndTheCloseLeavesItR
     ErrorRecorder recorder;
 
     Edit(0, {"Web", std::to_string(web), "127.0.0.1", std::to_string(b.Port())});
-    EXPECT_TRUE(reaches(web, "B")) << service->Errors();
+    EXPECT_TRUE(Reaches(web, "B")) << service->Errors();
     EXPECT_EQ(ShownRow(*form->MapList, 0)[2], std::to_string(b.Port()));
     EXPECT_TRUE(Shows(0, "Active"));
 
@@ -163,7 +151,7 @@ TEST_F(ServiceWindow, EachChangeInTheWindowReachesTheServiceAndTheCloseLeavesItR
     EXPECT_TRUE(WaitFor([&] { return IsFree(web); })) << service->Errors();
     EXPECT_TRUE(Shows(0, "Down"));
     form->Button4->Click(); // Start
-    EXPECT_TRUE(reaches(web, "B")) << service->Errors();
+    EXPECT_TRUE(Reaches(web, "B")) << service->Errors();
     EXPECT_TRUE(Shows(0, "Active"));
 
     Edit(-1, {"Added", std::to_string(added), "127.0.0.1", std::to_string(a.Port())});
@@ -171,7 +159,7 @@ TEST_F(ServiceWindow, EachChangeInTheWindowReachesTheServiceAndTheCloseLeavesItR
     EXPECT_TRUE(Shows(1, "Down")) << "added stopped";
     ClickRow(*form->MapList, 1);
     form->Button4->Click();
-    EXPECT_TRUE(reaches(added, "A")) << service->Errors();
+    EXPECT_TRUE(Reaches(added, "A")) << service->Errors();
     EXPECT_TRUE(Shows(1, "Active"));
 
     ClickRow(*form->MapList, 0);
@@ -184,11 +172,11 @@ TEST_F(ServiceWindow, EachChangeInTheWindowReachesTheServiceAndTheCloseLeavesItR
     form->Close();
     EXPECT_EQ(ReadBytes(path), Section(0, "Added", added, "127.0.0.1", a.Port(), true));
     EXPECT_FALSE(service->WaitForExit(500ms)) << "the service goes on";
-    EXPECT_TRUE(reaches(added, "A"));
+    EXPECT_TRUE(Reaches(added, "A"));
 }
 
 TEST_F(ServiceWindow, TheServicesEndHandsTheMappingsToTheWindow) {
-    Target a{namedEcho("A")};
+    Target a{Target::NamedEchoHandler("A")};
     const std::vector<uint16_t> ports = RefusingPorts(2);
     StartService(Section(0, "Web", ports[0], "127.0.0.1", a.Port(), true) +
                      Section(1, "Off", ports[1], "127.0.0.1", a.Port(), false),
@@ -205,7 +193,7 @@ TEST_F(ServiceWindow, TheServicesEndHandsTheMappingsToTheWindow) {
     EXPECT_FALSE(RecordOf(Row(1))->Server->Active());
     EXPECT_TRUE(Shows(0, "Active"));
     EXPECT_TRUE(Shows(1, "Down"));
-    EXPECT_TRUE(reaches(ports[0], "A"));
+    EXPECT_TRUE(Reaches(ports[0], "A"));
 
     EXPECT_TRUE(lock->Held());
     TInstanceLock next(path, TRunMode::NoWindow);

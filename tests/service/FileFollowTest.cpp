@@ -28,21 +28,9 @@ std::string section(uint16_t port, uint16_t target) {
            "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(target) + "\r\nEnabled=1\r\n";
 }
 
-Target::Handler namedEcho(const std::string& name) {
-    return [name](Fd fd) {
-        if (SendAllFd(fd, name))
-            Target::EchoHandler(fd);
-    };
-}
-
-bool reaches(uint16_t port, const std::string& name) {
-    Client client(port);
-    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
-}
-
 TEST(FileFollow, ARequestIsAnsweredAtOnceAndAChangeOnceItHasSettled) {
     const TempFolder folder;
-    Target a{namedEcho("A")}, b{namedEcho("B")};
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
     const uint16_t web = RefusingPort();
     const std::string file = folder.File("kestrana.ini");
     WriteBytes(file, section(web, a.Port()));
@@ -79,16 +67,16 @@ TEST(FileFollow, ARequestIsAnsweredAtOnceAndAChangeOnceItHasSettled) {
     EXPECT_GT(wait.count(), 0);
     EXPECT_LE(wait, TFileFollow::kSettleTime);
     follow.Step(seen);
-    EXPECT_TRUE(reaches(web, "A")) << "not read before it has settled";
+    EXPECT_TRUE(Reaches(web, "A")) << "not read before it has settled";
     follow.Step(seen + 2 * TFileFollow::kSettleTime);
-    EXPECT_TRUE(reaches(web, "B"));
+    EXPECT_TRUE(Reaches(web, "B"));
 }
 
 // The window's question: each enabled mapping's state in file order, a
 // failed start with the message that the start raised.
 TEST(FileFollow, AStatusRequestIsAnsweredWithEachMappingsStateAndFailure) {
     const TempFolder folder;
-    Target a{namedEcho("A")};
+    Target a{Target::NamedEchoHandler("A")};
     Listener taken;
     const uint16_t web = RefusingPort();
     const std::string file = folder.File("kestrana.ini");

@@ -141,6 +141,22 @@ void Target::EchoHandler(Fd fd) {
     ShutdownSendingFd(fd);
 }
 
+Target::Handler Target::NamedEchoHandler(std::string name) {
+    return [name = std::move(name)](Fd fd) {
+        if (SendAllFd(fd, name))
+            EchoHandler(fd);
+    };
+}
+
+bool Reaches(Client& client, const std::string& name) {
+    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
+}
+
+bool Reaches(uint16_t port, const std::string& name) {
+    Client client(port);
+    return Reaches(client, name);
+}
+
 bool SendAllFd(Fd fd, std::string_view bytes) {
     while (!bytes.empty()) {
         long n = SendFd(fd, bytes.data(), bytes.size());

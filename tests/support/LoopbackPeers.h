@@ -78,6 +78,9 @@ class Target {
     int Accepted() const { return m_accepted.load(); }
 
     static void EchoHandler(Fd fd); // echoes until the client ends, then ends
+    // Sends name first, then echoes: a client's first bytes tell which of
+    // several targets a relay reached.
+    static Handler NamedEchoHandler(std::string name);
 
   private:
     struct Worker {
@@ -110,6 +113,10 @@ uint16_t RefusingPort();
 std::vector<uint16_t> RefusingPorts(size_t n);
 // Whether something accepts connections on 127.0.0.1:port.
 bool IsListening(uint16_t port);
+// Whether the client's first bytes are name, as from a NamedEchoHandler's
+// target; the second form connects to 127.0.0.1:port first.
+bool Reaches(Client& client, const std::string& name);
+bool Reaches(uint16_t port, const std::string& name);
 
 // Repeats pred until it holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 10s);
