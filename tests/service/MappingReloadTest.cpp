@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -28,24 +29,6 @@ std::string section(const std::string& name, uint16_t port, uint16_t target,
            "\r\nEnabled=" + (enabled ? "1" : "0") + "\r\n" + more + "\r\n";
 }
 
-// A target that names itself to every client first, then echoes.
-Target::Handler namedEcho(const std::string& name) {
-    return [name](Fd fd) {
-        if (SendAllFd(fd, name))
-            Target::EchoHandler(fd);
-    };
-}
-
-// A client that the target of that name has answered.
-bool reaches(Client& client, const std::string& name) {
-    return client.Connected() && client.ReadExactly(name.size(), 10s) == name;
-}
-
-bool reaches(uint16_t port, const std::string& name) {
-    Client client(port);
-    return reaches(client, name);
-}
-
 // An open relay that still carries bytes both ways.
 bool stillRelays(Client& client) {
     return client.Send("more") && client.ReadExactly(4, 10s) == "more";
@@ -55,20 +38,38 @@ bool stillRelays(Client& client) {
 // target A and M; a second target B for the edits.
 struct Fixture {
     TempFolder folder;
-    Target a{namedEcho("A")};
-    Target b{namedEcho("B")};
-    Target m{namedEcho("M")};
-    std::vector<uint16_t> ports = RefusingPorts(2);
-    uint16_t web = ports[0];
-    uint16_t mail = ports[1];
+    Target a{Target::NamedEchoHandler("A")};
+    Target b{Target::NamedEchoHandler("B")};
+    Target m{Target::NamedEchoHandler("M")};
+    uint16_t web = 0;
+    uint16_t mail = 0;
     std::string file = folder.File("kestrana.ini");
     std::ostringstream lines;
-    TNoWindowRun run{lines};
+    std::unique_ptr<TNoWindowRun> running;
 
-    void Start() {
-        WriteBytes(file, section("Web", web, a.Port()) + section("Mail", mail, m.Port()));
-        ASSERT_EQ(run.Load(file), 2u);
-        ASSERT_LT(run.StartDue().count(), 0) << lines.str();
+    TNoWindowRun& run() { return *running; }
+
+    // Both mappings listening, from the file that text() writes with web and
+    // mail (the two plain mappings when there is none). A port picked free
+    // may be taken by another process's connection before the mapping binds
+    // it, since the system hands out ports of one range to both: the run
+    // then begins again on two new ports, a few times at most.
+    void Start(const std::function<std::string()>& text = {}) {
+        for (int attempt = 1;; ++attempt) {
+            running.reset();
+            lines.str("");
+            const std::vector<uint16_t> ports = RefusingPorts(2);
+            web = ports[0];
+            mail = ports[1];
+            WriteBytes(file, text
+                                 ? text()
+                                 : section("Web", web, a.Port()) + section("Mail", mail, m.Port()));
+            running = std::make_unique<TNoWindowRun>(lines);
+            ASSERT_EQ(run().Load(file), 2u);
+            if (run().StartDue().count() < 0)
+                return;
+            ASSERT_LT(attempt, 5) << lines.str();
+        }
     }
 };
 
@@ -78,15 +79,15 @@ TEST(MappingReload, ANewTargetReachesNewConnectionsWhileAnOpenRelayGoesOn) {
     Fixture f;
     f.Start();
     Client open(f.web);
-    ASSERT_TRUE(reaches(open, "A"));
+    ASSERT_TRUE(Reaches(open, "A"));
 
     WriteBytes(f.file, section("Web", f.web, f.b.Port()) + section("Mail", f.mail, f.m.Port()));
-    EXPECT_EQ(f.run.Reload(f.file),
+    EXPECT_EQ(f.run().Reload(f.file),
               "Web: target changed to 127.0.0.1:" + std::to_string(f.b.Port()) +
                   "\nreloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
     EXPECT_TRUE(stillRelays(open)) << "the open relay goes on to its old target";
-    EXPECT_TRUE(reaches(f.web, "B"));
-    EXPECT_TRUE(reaches(f.mail, "M"));
+    EXPECT_TRUE(Reaches(f.web, "B"));
+    EXPECT_TRUE(Reaches(f.mail, "M"));
     EXPECT_NE(f.lines.str().find("reloaded: 0 started"), std::string::npos)
         << "the report goes to the program's lines too";
 }
@@ -167,15 +168,15 @@ TEST(MappingReload, EachEditOfTheFileReachesItsMappingAlone) {
         Fixture f;
         f.Start();
         Client mailRelay(f.mail);
-        ASSERT_TRUE(reaches(mailRelay, "M"));
+        ASSERT_TRUE(Reaches(mailRelay, "M"));
         const uint16_t newPort = RefusingPort();
 
         WriteBytes(f.file, c.text(f, newPort));
-        EXPECT_EQ(f.run.Reload(f.file), c.report(f, newPort));
+        EXPECT_EQ(f.run().Reload(f.file), c.report(f, newPort));
         EXPECT_TRUE(stillRelays(mailRelay)) << "Mail's open relay is untouched";
-        EXPECT_EQ(c.webOnItsPort ? reaches(f.web, "A") : IsFree(f.web), true);
-        EXPECT_EQ(c.webOnNewPort ? reaches(newPort, "A") : IsFree(newPort), true);
-        EXPECT_TRUE(reaches(f.mail, "M"));
+        EXPECT_EQ(c.webOnItsPort ? Reaches(f.web, "A") : IsFree(f.web), true);
+        EXPECT_EQ(c.webOnNewPort ? Reaches(newPort, "A") : IsFree(newPort), true);
+        EXPECT_TRUE(Reaches(f.mail, "M"));
     }
 }
 
@@ -186,17 +187,17 @@ TEST(MappingReload, AMappingStoppedForItsKeysIsSaidOnceAndStartsWhenMended) {
     f.Start();
     const std::string mail = section("Mail", f.mail, f.m.Port());
     WriteBytes(f.file, section("Web", f.web, f.a.Port(), "AllowFrom=10.0.0.0/33\r\n") + mail);
-    f.run.Reload(f.file);
-    EXPECT_EQ(f.run.Reload(f.file), "reloaded: 0 started, 0 stopped, 0 changed, 2 unchanged\n");
+    f.run().Reload(f.file);
+    EXPECT_EQ(f.run().Reload(f.file), "reloaded: 0 started, 0 stopped, 0 changed, 2 unchanged\n");
     EXPECT_TRUE(IsFree(f.web));
-    EXPECT_LT(f.run.StartDue(TNoWindowRun::Clock::now() + 60s).count(), 0)
+    EXPECT_LT(f.run().StartDue(TNoWindowRun::Clock::now() + 60s).count(), 0)
         << "not tried again by itself";
     EXPECT_TRUE(IsFree(f.web));
 
     WriteBytes(f.file, section("Web", f.web, f.a.Port(), "AllowFrom=127.0.0.1\r\n") + mail);
-    EXPECT_EQ(f.run.Reload(f.file),
+    EXPECT_EQ(f.run().Reload(f.file),
               "Web: started\nreloaded: 1 started, 0 stopped, 0 changed, 1 unchanged\n");
-    EXPECT_TRUE(reaches(f.web, "A"));
+    EXPECT_TRUE(Reaches(f.web, "A"));
 }
 
 // AllowFrom narrowed on a running mapping: a new client outside the list is
@@ -205,11 +206,11 @@ TEST(MappingReload, ANarrowerAccessRefusesNewClientsOnly) {
     Fixture f;
     f.Start();
     Client open(f.web);
-    ASSERT_TRUE(reaches(open, "A"));
+    ASSERT_TRUE(Reaches(open, "A"));
     WriteBytes(f.file, section("Web", f.web, f.a.Port(), "AllowFrom=10.0.0.0/8\r\n") +
                            section("Mail", f.mail, f.m.Port()));
-    EXPECT_EQ(f.run.Reload(f.file), "Web: access changed to 10.0.0.0/8\n"
-                                    "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    EXPECT_EQ(f.run().Reload(f.file), "Web: access changed to 10.0.0.0/8\n"
+                                      "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
     EXPECT_TRUE(stillRelays(open));
     Client refused(f.web);
     EXPECT_TRUE(refused.WaitForEnd(10s));
@@ -222,11 +223,11 @@ TEST(MappingReload, ARenamedMappingOnItsEndpointIsTheSameMapping) {
     Fixture f;
     f.Start();
     Client open(f.web);
-    ASSERT_TRUE(reaches(open, "A"));
+    ASSERT_TRUE(Reaches(open, "A"));
     WriteBytes(f.file,
                section("Intranet", f.web, f.a.Port()) + section("Mail", f.mail, f.m.Port()));
-    EXPECT_EQ(f.run.Reload(f.file), "Web: renamed to Intranet\n"
-                                    "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    EXPECT_EQ(f.run().Reload(f.file), "Web: renamed to Intranet\n"
+                                      "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
     EXPECT_TRUE(stillRelays(open));
 }
 
@@ -234,12 +235,12 @@ TEST(MappingReload, AFileThatCannotBeReadChangesNothing) {
     Fixture f;
     f.Start();
     std::filesystem::remove(ProgramPath(f.file));
-    EXPECT_EQ(f.run.Reload(f.file),
+    EXPECT_EQ(f.run().Reload(f.file),
               "not reloaded: \"" + f.file + "\" cannot be read whole; nothing changed\n");
-    EXPECT_TRUE(reaches(f.web, "A"));
-    EXPECT_TRUE(reaches(f.mail, "M"));
-    f.run.StopAll();
-    EXPECT_EQ(f.run.Reload(f.file), "") << "nothing after the end";
+    EXPECT_TRUE(Reaches(f.web, "A"));
+    EXPECT_TRUE(Reaches(f.mail, "M"));
+    f.run().StopAll();
+    EXPECT_EQ(f.run().Reload(f.file), "") << "nothing after the end";
 }
 
 // A datagram mapping on Web's port is an endpoint of its own: it starts
@@ -255,10 +256,10 @@ TEST(MappingReload, TheProtocolIsPartOfTheEndpoint) {
     const std::string web = section("Web", f.web, f.a.Port());
     const std::string mail = section("Mail", f.mail, f.m.Port());
     Client open(f.web);
-    ASSERT_TRUE(reaches(open, "A"));
+    ASSERT_TRUE(Reaches(open, "A"));
 
     WriteBytes(f.file, web + mail + dns(""));
-    EXPECT_EQ(f.run.Reload(f.file),
+    EXPECT_EQ(f.run().Reload(f.file),
               "Dns: started\nreloaded: 1 started, 0 stopped, 0 changed, 2 unchanged\n");
     DatagramSocket client;
     ASSERT_TRUE(client.SendTo(f.web, "query"));
@@ -270,13 +271,13 @@ TEST(MappingReload, TheProtocolIsPartOfTheEndpoint) {
         << f.lines.str();
 
     WriteBytes(f.file, web + mail + dns("IdleSeconds=5\r\n"));
-    EXPECT_EQ(f.run.Reload(f.file), "Dns: idle time changed to 5 seconds\n"
-                                    "reloaded: 0 started, 0 stopped, 1 changed, 2 unchanged\n");
+    EXPECT_EQ(f.run().Reload(f.file), "Dns: idle time changed to 5 seconds\n"
+                                      "reloaded: 0 started, 0 stopped, 1 changed, 2 unchanged\n");
     ASSERT_TRUE(client.SendTo(f.web, "again"));
     EXPECT_EQ(client.Receive().value_or(""), "again");
 
     WriteBytes(f.file, web + mail + section("Dns", f.web, datagrams.Port(), "Protocol=TCP\r\n"));
-    const std::string report = f.run.Reload(f.file);
+    const std::string report = f.run().Reload(f.file);
     EXPECT_EQ(report.substr(0, report.find('\n')),
               "Dns: stopped (moved to 0.0.0.0:" + std::to_string(f.web) + ")");
     EXPECT_TRUE(stillRelays(open)) << "Web's relay goes on";
@@ -296,24 +297,22 @@ TEST(MappingReload, AListenAddressListIsComparedAsItsAddressesAndPort) {
         text.replace(text.find("MappedHost=127.0.0.1"), 20, "MappedHost=" + host);
         return text + section("Mail", f.mail, f.m.Port());
     };
-    WriteBytes(f.file, web("ListenAddress=127.0.0.1, ::1\r\n"));
-    ASSERT_EQ(f.run.Load(f.file), 2u);
-    ASSERT_LT(f.run.StartDue().count(), 0) << f.lines.str();
+    f.Start([&] { return web("ListenAddress=127.0.0.1, ::1\r\n"); });
     const std::string port = std::to_string(f.web);
     Client open(f.web, Loopback::kIPv6);
-    ASSERT_TRUE(reaches(open, "A"));
+    ASSERT_TRUE(Reaches(open, "A"));
 
     WriteBytes(f.file, web("ListenAddress=127.0.0.1,0:0::1\r\n"));
-    EXPECT_EQ(f.run.Reload(f.file), "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    EXPECT_EQ(f.run().Reload(f.file), "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
     EXPECT_TRUE(stillRelays(open)) << "the same endpoints: the mapping went on";
 
     WriteBytes(f.file, web("ListenAddress=127.0.0.1, ::1\r\n", "::1"));
-    EXPECT_EQ(f.run.Reload(f.file),
+    EXPECT_EQ(f.run().Reload(f.file),
               "Web: target changed to [::1]:" + std::to_string(f.a.Port()) +
                   "\nreloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
 
     WriteBytes(f.file, web("ListenAddress=::1\r\n"));
-    EXPECT_EQ(f.run.Reload(f.file),
+    EXPECT_EQ(f.run().Reload(f.file),
               "Web: stopped (moved to [::1]:" + port +
                   ")\nWeb: started\nreloaded: 1 started, 1 stopped, 0 changed, "
                   "1 unchanged\n");
