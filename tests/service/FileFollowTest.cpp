@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -28,16 +30,45 @@ std::string section(uint16_t port, uint16_t target) {
            "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(target) + "\r\nEnabled=1\r\n";
 }
 
+// A run of the file that text(web) writes, its first mapping (Web) on a
+// port picked free and listening. Another process may take the port between
+// its pick and the bind, since the system hands out ports of one range to
+// all: the run then begins again on a new one, a few times at most. No run
+// when Web never listens.
+struct StartedRun {
+    uint16_t web = 0;
+    std::unique_ptr<TNoWindowRun> run;
+};
+
+StartedRun startWeb(const std::string& file, std::ostringstream& lines, size_t mappings,
+                    const std::function<std::string(uint16_t web)>& text) {
+    StartedRun started;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        started.run.reset();
+        lines.str("");
+        started.web = RefusingPort();
+        WriteBytes(file, text(started.web));
+        started.run = std::make_unique<TNoWindowRun>(lines);
+        EXPECT_EQ(started.run->Load(file), mappings);
+        started.run->StartDue();
+        if (started.run->States().front().Active)
+            return started;
+    }
+    ADD_FAILURE() << "Web does not listen: " << lines.str();
+    started.run.reset();
+    return started;
+}
+
 TEST(FileFollow, ARequestIsAnsweredAtOnceAndAChangeOnceItHasSettled) {
     const TempFolder folder;
     Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
-    const uint16_t web = RefusingPort();
     const std::string file = folder.File("kestrana.ini");
-    WriteBytes(file, section(web, a.Port()));
     std::ostringstream lines;
-    TNoWindowRun run(lines);
-    ASSERT_EQ(run.Load(file), 1u);
-    run.StartDue();
+    const StartedRun started =
+        startWeb(file, lines, 1, [&](uint16_t port) { return section(port, a.Port()); });
+    ASSERT_TRUE(started.run);
+    const uint16_t web = started.web;
+    TNoWindowRun& run = *started.run;
     TInstanceLock lock(file, TRunMode::NoWindow);
     ASSERT_TRUE(lock.TryTake());
     std::atomic<int> wakes{0};
@@ -78,16 +109,17 @@ TEST(FileFollow, AStatusRequestIsAnsweredWithEachMappingsStateAndFailure) {
     const TempFolder folder;
     Target a{Target::NamedEchoHandler("A")};
     Listener taken;
-    const uint16_t web = RefusingPort();
     const std::string file = folder.File("kestrana.ini");
-    WriteBytes(file, section(web, a.Port()) +
-                         "[1]\r\nItemName=Mail\r\nDefaultPort=" + std::to_string(taken.Port()) +
-                         "\r\nMappedHost=127.0.0.1\r\nMappedPort=1\r\nEnabled=1\r\n" +
-                         "[2]\r\nItemName=Off\r\nDefaultPort=1\r\nEnabled=0\r\n");
     std::ostringstream lines;
-    TNoWindowRun run(lines);
-    ASSERT_EQ(run.Load(file), 2u);
-    run.StartDue();
+    const StartedRun started = startWeb(file, lines, 2, [&](uint16_t port) {
+        return section(port, a.Port()) +
+               "[1]\r\nItemName=Mail\r\nDefaultPort=" + std::to_string(taken.Port()) +
+               "\r\nMappedHost=127.0.0.1\r\nMappedPort=1\r\nEnabled=1\r\n" +
+               "[2]\r\nItemName=Off\r\nDefaultPort=1\r\nEnabled=0\r\n";
+    });
+    ASSERT_TRUE(started.run);
+    const uint16_t web = started.web;
+    TNoWindowRun& run = *started.run;
     TInstanceLock lock(file, TRunMode::NoWindow);
     ASSERT_TRUE(lock.TryTake());
     std::atomic<int> wakes{0};
