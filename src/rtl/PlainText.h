@@ -1,7 +1,7 @@
 #pragma once
 // A text from the mapping file (a mapping's name) as the program writes it
 // into a line of its own output: the connection log, the lines without the
-// window. Pure function: any thread.
+// window; and the write of such a line. Any thread.
 
 #include <ostream>
 #include <string>
