@@ -149,19 +149,38 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
 // Datagrams. A UDP socket of the family that does not block and is not
 // inherited; its calls never wait: a receive that finds nothing fails with
 // 10035, and so does a send that finds no room (the datagram is lost, as
-// one dropped on the way would be).
+// one dropped on the way would be). One file per platform:
+// SocketsOpsDatagramPosix.cpp, SocketsOpsDatagramWin.cpp.
 Socket createUdp(Family family = Family::kIPv4);
 // A datagram socket's one peer: datagrams go there and only its come in.
 // Nothing is sent, so this never waits.
 bool connectDatagram(Socket s, const Endpoint& target);
-// One whole datagram into area (cut to size), its sender into from when
-// given: the datagram's length, or -1.
-long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from);
-// One datagram, to to when given, else to the connected peer: the count
-// sent, or -1. When the system has no room for it (a full send buffer, or
-// under Wine another thread's call on the same socket), it waits for room
-// a little while, a second at most, and then gives up with 10035.
-long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to);
+
+// Where a datagram came in: the local address that it was sent to, which is
+// the source that its answer must have for a client that checks it, and
+// the interface that it came in on. known is false when the system did not
+// say (a socket not told by receiveDestinations, a system without the call).
+struct LocalAddress {
+    IpAddress address;
+    uint32_t interfaceIndex = 0;
+    bool known = false;
+};
+// A socket bound to every address of its family is told to say, with each
+// datagram, the local address that it was sent to.
+bool receiveDestinations(Socket s, Family family);
+
+// One whole datagram into area (cut to size), its sender into from and the
+// address that it came to into to, each when given: the datagram's length,
+// or -1.
+long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from,
+                     LocalAddress* to = nullptr);
+// One datagram, to to when given, else to the connected peer, from the
+// local address from when given and known (else the system's choice): the
+// count sent, or -1. When the system has no room for it (a full send
+// buffer, or under Wine another thread's call on the same socket), it waits
+// for room a little while, a second at most, and then gives up with 10035.
+long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to,
+                  const LocalAddress* from = nullptr);
 // A socket that receives from many peers keeps receiving after one of them
 // has gone: where the system reports a peer's unreachable port as a failed
 // receive on such a socket (Winsock), it is told not to. Nothing elsewhere.

@@ -6,6 +6,7 @@
 
 #include "net/IdSocketErrors.h"
 #include "net/SocketErrorsPosix.h"
+#include "net/SocketsOpsPosix.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -25,41 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-// An endpoint as the system's address of its family, and the length to pass.
-socklen_t toAddress(const sockets::Endpoint& endpoint, sockaddr_storage& storage) {
-    storage = {};
-    if (endpoint.address.IsV4()) {
-        auto& address = reinterpret_cast<sockaddr_in&>(storage);
-        address.sin_family = AF_INET;
-        address.sin_port = htons(endpoint.port);
-        std::memcpy(&address.sin_addr, endpoint.address.bytes.data(), 4);
-        return sizeof address;
-    }
-    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(endpoint.port);
-    std::memcpy(&address.sin6_addr, endpoint.address.bytes.data(), 16);
-    address.sin6_scope_id = endpoint.address.scope;
-    return sizeof address;
-}
-
-// The system's address as an endpoint; one of another family is 0.0.0.0:0.
-sockets::Endpoint fromAddress(const sockaddr_storage& storage) {
-    sockets::Endpoint endpoint;
-    if (storage.ss_family == AF_INET) {
-        const auto& address = reinterpret_cast<const sockaddr_in&>(storage);
-        std::memcpy(endpoint.address.bytes.data(), &address.sin_addr, 4);
-        endpoint.port = ntohs(address.sin_port);
-    } else if (storage.ss_family == AF_INET6) {
-        const auto& address = reinterpret_cast<const sockaddr_in6&>(storage);
-        std::array<uint8_t, 16> bytes{};
-        std::memcpy(bytes.data(), &address.sin6_addr, 16);
-        endpoint.address = sockets::IpAddress::V6(bytes, address.sin6_scope_id);
-        endpoint.port = ntohs(address.sin6_port);
-    }
-    return endpoint;
-}
 
 bool setIntOption(int fd, int level, int option) {
     int on = 1;
@@ -95,6 +61,39 @@ void takePendingPipeSignal() {
 } // namespace
 
 namespace sockets {
+
+socklen_t toAddress(const Endpoint& endpoint, sockaddr_storage& storage) {
+    storage = {};
+    if (endpoint.address.IsV4()) {
+        auto& address = reinterpret_cast<sockaddr_in&>(storage);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(endpoint.port);
+        std::memcpy(&address.sin_addr, endpoint.address.bytes.data(), 4);
+        return sizeof address;
+    }
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(endpoint.port);
+    std::memcpy(&address.sin6_addr, endpoint.address.bytes.data(), 16);
+    address.sin6_scope_id = endpoint.address.scope;
+    return sizeof address;
+}
+
+Endpoint fromAddress(const sockaddr_storage& storage) {
+    Endpoint endpoint;
+    if (storage.ss_family == AF_INET) {
+        const auto& address = reinterpret_cast<const sockaddr_in&>(storage);
+        std::memcpy(endpoint.address.bytes.data(), &address.sin_addr, 4);
+        endpoint.port = ntohs(address.sin_port);
+    } else if (storage.ss_family == AF_INET6) {
+        const auto& address = reinterpret_cast<const sockaddr_in6&>(storage);
+        std::array<uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), &address.sin6_addr, 16);
+        endpoint.address = IpAddress::V6(bytes, address.sin6_scope_id);
+        endpoint.port = ntohs(address.sin6_port);
+    }
+    return endpoint;
+}
 
 // Thousands of relayed connections need two descriptors each: take every
 // descriptor the hard limit allows.
@@ -359,56 +358,6 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
             failures[failed++] = failures[i];
     failures.resize(failed);
     return static_cast<int>(kept + failed);
-}
-
-Socket createUdp(Family family) {
-    const int domain = family == Family::kIPv4 ? AF_INET : AF_INET6;
-    return checked(::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), -1);
-}
-
-bool connectDatagram(Socket s, const Endpoint& target) {
-    sockaddr_storage address;
-    const socklen_t length = toAddress(target, address);
-    return succeeded(::connect(s, reinterpret_cast<sockaddr*>(&address), length));
-}
-
-long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    ssize_t received;
-    do {
-        received =
-            ::recvfrom(s, area, size, 0, from ? reinterpret_cast<sockaddr*>(&address) : nullptr,
-                       from ? &length : nullptr);
-    } while (received < 0 && errno == EINTR);
-    if (received >= 0 && from)
-        *from = fromAddress(address);
-    return checked(static_cast<long>(received), -1L);
-}
-
-// The waits for room of a datagram's send: a full buffer empties within
-// milliseconds on a working network.
-constexpr int kRoomWaits = 4;
-constexpr int kRoomWaitMs = 250;
-
-long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to) {
-    sockaddr_storage address;
-    const socklen_t length = to ? toAddress(*to, address) : 0;
-    ssize_t sent;
-    for (int wait = 0;; ++wait) {
-        sent = ::sendto(s, bytes, size, MSG_NOSIGNAL,
-                        to ? reinterpret_cast<sockaddr*>(&address) : nullptr, length);
-        if (sent >= 0 || (errno != EINTR && errno != EAGAIN) || wait == kRoomWaits)
-            break;
-        pollfd room{s, POLLOUT, 0};
-        ::poll(&room, 1, kRoomWaitMs);
-    }
-    return checked(static_cast<long>(sent), -1L);
-}
-
-// Linux reports an ICMP error only on a connected socket: nothing to turn off.
-bool ignorePeerUnreachable(Socket) {
-    return true;
 }
 
 bool openPipe(int ends[2]) {

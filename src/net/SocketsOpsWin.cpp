@@ -407,66 +407,6 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
     return static_cast<int>(readable.size() + failures.size());
 }
 
-Socket createUdp(Family family) {
-    SOCKET s = api().socket(family == Family::kIPv4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
-    if (s != INVALID_SOCKET) {
-        notInherited(s);
-        makeNonBlocking(s);
-    }
-    return s;
-}
-
-bool connectDatagram(Socket s, const Endpoint& target) {
-    sockaddr_storage address;
-    const int length = toAddress(target, address);
-    return api().connect(s, reinterpret_cast<sockaddr*>(&address), length) == 0;
-}
-
-// A datagram longer than the area fails with WSAEMSGSIZE after filling it
-// (recvfrom's page); the area given is never shorter than a datagram can be.
-long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from) {
-    sockaddr_storage address{};
-    int length = sizeof address;
-    const int most = static_cast<int>(std::min<size_t>(size, INT_MAX));
-    const int received =
-        api().recvfrom(s, area, most, 0, from ? reinterpret_cast<sockaddr*>(&address) : nullptr,
-                       from ? &length : nullptr);
-    if (received >= 0 && from)
-        *from = fromAddress(address);
-    return received;
-}
-
-long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to) {
-    sockaddr_storage address;
-    const int length = to ? toAddress(*to, address) : 0;
-    const int most = static_cast<int>(std::min<size_t>(size, INT_MAX));
-    // A datagram socket here does not block, and a send may find no room
-    // for a moment (under Wine also while another thread waits on the same
-    // socket): it waits for room, kFailureCheckMs at a time, four times at
-    // most, and then gives up.
-    for (int wait = 0;; ++wait) {
-        const int sent = api().sendto(s, bytes, most, 0,
-                                      to ? reinterpret_cast<sockaddr*>(&address) : nullptr, length);
-        if (sent >= 0 || lastError() != IdErrors::kEWOULDBLOCK || wait == 4)
-            return sent;
-        waitWritable(s, INVALID_SOCKET);
-    }
-}
-
-// recvfrom's page: "On a UDP-datagram socket this error [WSAECONNRESET]
-// indicates a previous send operation resulted in an ICMP Port Unreachable
-// message", so one client that has gone would fail the receive of a socket
-// that serves them all. The Winsock IOCTLs page: SIO_UDP_CONNRESET with
-// FALSE stops that report on the socket. The caller ignores the error as
-// well, for a system that does not know the control.
-bool ignorePeerUnreachable(Socket s) {
-    constexpr DWORD kUdpConnReset = _WSAIOW(IOC_VENDOR, 12); // SIO_UDP_CONNRESET, in mswsock.h
-    BOOL report = FALSE;
-    DWORD returned = 0;
-    return api().WSAIoctl(s, kUdpConnReset, &report, sizeof report, nullptr, 0, &returned, nullptr,
-                          nullptr) == 0;
-}
-
 bool openPipe(int ends[2]) {
     ends[0] = ends[1] = -1;
     return false;

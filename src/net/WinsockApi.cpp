@@ -77,6 +77,7 @@ bool load(const std::string& library) {
         release(loaded);
         return false;
     }
+    find(loaded.ws2, "WSASendMsg", loaded.api.WSASendMsg);
     gLoaded = loaded;
     return true;
 }

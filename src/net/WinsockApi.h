@@ -42,6 +42,9 @@ struct Api {
     decltype(&::WSAIoctl) WSAIoctl = nullptr;
     decltype(&::getaddrinfo) getaddrinfo = nullptr;
     decltype(&::freeaddrinfo) freeaddrinfo = nullptr;
+    // Windows Vista and later: null where ws2_32.dll lacks it, and a
+    // datagram's answer then leaves from the system's choice of address.
+    decltype(&::WSASendMsg) WSASendMsg = nullptr;
 };
 
 // The entry points: filled by load() and emptied by unload(), both under
