@@ -1,91 +1,15 @@
 // The UDP mapping with real datagram sockets on 127.0.0.1: what passes, how
 // flows begin and end, and what the connection log says of each.
 
-#include "DatagramPeers.h"
+#include "DatagramMapping.h"
 #include "FakeLookup.h"
 #include "LoopbackPeers.h"
 #include "engine/IdMappedPortTCP.h"
-#include "engine/IdMappedPortUDP.h"
 #include "net/IdException.h"
-
-#include <gtest/gtest.h>
-
-#include <mutex>
-#include <vector>
 
 namespace {
 
-using namespace testing_support;
-using namespace std::chrono_literals;
-
-class Records : public TConnectionSink {
-  public:
-    void Add(TConnectionRecord record) override {
-        std::lock_guard lock(m_lock);
-        m_records.push_back(std::move(record));
-    }
-    std::vector<TConnectionRecord> Wait(size_t count) {
-        WaitFor([&] {
-            std::lock_guard lock(m_lock);
-            return m_records.size() >= count;
-        });
-        std::lock_guard lock(m_lock);
-        return m_records;
-    }
-    size_t Count() {
-        std::lock_guard lock(m_lock);
-        return m_records.size();
-    }
-
-  private:
-    std::mutex m_lock;
-    std::vector<TConnectionRecord> m_records; // guarded by m_lock
-};
-
-class DatagramMapping : public ::testing::Test {
-  protected:
-    // A mapping to targetPort on loopback (127.0.0.1, or ::1 where the
-    // mapping listens on ::1 too), started, with its log.
-    void start(uint16_t targetPort, int32_t idleSeconds = 60, bool v6 = false) {
-        if (v6) {
-            auto endpoint = std::make_unique<TIdSocketHandle>();
-            endpoint->IP = "::1";
-            server.Bindings.push_back(std::move(endpoint));
-        }
-        TMappedPortSettings settings;
-        settings.MappedHost = v6 ? "::1" : "127.0.0.1";
-        settings.MappedPort = targetPort;
-        settings.MappingName = "Dns";
-        settings.Log = records;
-        settings.IdleSeconds = idleSeconds;
-        settings.Notice = [this](const std::string& text) {
-            std::lock_guard lock(m_noticeLock);
-            m_notices.push_back(text);
-        };
-        server.SetSettings(settings);
-        server.SetActive(true);
-        port = static_cast<uint16_t>(server.BoundPort());
-    }
-    std::vector<std::string> notices() {
-        std::lock_guard lock(m_noticeLock);
-        return m_notices;
-    }
-
-    std::shared_ptr<Records> records = std::make_shared<Records>();
-    TIdMappedPortUDP server;
-    uint16_t port = 0;
-
-  private:
-    std::mutex m_noticeLock;
-    std::vector<std::string> m_notices; // guarded by m_noticeLock
-};
-
-std::string pattern(size_t size, char seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7));
-    return bytes;
-}
+using namespace datagram_test;
 
 // Both families: the mapping, its clients and its target on 127.0.0.1, or
 // all of them on ::1.
@@ -150,6 +74,25 @@ TEST_P(DatagramFamilies, EachClientHasAFlowOfItsOwnAndGetsItsOwnAnswers) {
     }
 }
 
+// A mapping on every address of the family (the default for IPv4, "::" for
+// IPv6) answers from the address that the client wrote to, which a
+// connected client (a resolver's socket) takes alone. Linux routes all of
+// 127/8 to loopback, so 127.0.0.2 is this machine's as well.
+TEST_P(DatagramFamilies, AnswersLeaveFromTheAddressThatTheClientWroteTo) {
+    DatagramEcho echo(GetParam());
+    if (v6())
+        listenOn("::");
+    start(echo.Port());
+    server.SetMappedHost(v6() ? "::1" : "127.0.0.1");
+    DatagramSocket client(GetParam());
+    ASSERT_TRUE(ConnectDatagram(client.Socket(), v6() ? "::1" : "127.0.0.2", port));
+    for (const std::string question : {"who", "is", "there"}) {
+        ASSERT_EQ(SendFd(client.Socket(), question.data(), question.size()),
+                  static_cast<long>(question.size()));
+        EXPECT_EQ(client.Receive(10s).value_or("(nothing)"), question);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, DatagramFamilies,
                          ::testing::Values(kLoopbackAddress, kV6Loopback), [](const auto& param) {
                              return std::string(param.param == kV6Loopback ? "IPv6" : "IPv4");
@@ -211,12 +154,8 @@ TEST_F(DatagramMapping, AClientThatAllowFromRefusesGetsNoFlowAndNoLookup) {
     // One port on both: the system gave it to a datagram socket of
     // 127.0.0.1 a moment ago, and IPv6 keeps ports of its own.
     const uint16_t shared = UnboundDatagramPort();
-    for (const char* ip : {"127.0.0.1", "::1"}) {
-        auto endpoint = std::make_unique<TIdSocketHandle>();
-        endpoint->IP = ip;
-        endpoint->Port = shared;
-        server.Bindings.push_back(std::move(endpoint));
-    }
+    for (const char* ip : {"127.0.0.1", "::1"})
+        listenOn(ip, shared);
     start(echo.Port());
     ASSERT_EQ(port, shared);
     server.SetAllowFrom(*AllowList::Parse("::1"));
@@ -235,41 +174,57 @@ TEST_F(DatagramMapping, AClientThatAllowFromRefusesGetsNoFlowAndNoLookup) {
     EXPECT_EQ(lines[0].Target, "");
 }
 
-TEST_F(DatagramMapping, NewClientsBeyondTheBoundAreDroppedCountedAndSaidOnce) {
+// As for a stream mapping, an endpoint after the first that asks for port 0
+// takes the port that the system gave the first: one mapping, one port.
+TEST_F(DatagramMapping, PortZeroOnTwoAddressesIsOnePort) {
     DatagramEcho echo;
-    server.MaxFlows = 2;
+    for (const char* ip : {"127.0.0.1", "::1"})
+        listenOn(ip);
     start(echo.Port());
-    DatagramSocket a, b, c, d;
-    for (DatagramSocket* client : {&a, &b}) {
-        ASSERT_TRUE(client->SendTo(port, "in"));
-        ASSERT_EQ(client->Receive().value_or(""), "in");
+    DatagramSocket v4(kLoopbackAddress), v6(kV6Loopback);
+    for (DatagramSocket* client : {&v4, &v6}) {
+        ASSERT_TRUE(client->SendTo(port, "one port"));
+        EXPECT_EQ(client->Receive().value_or("(nothing)"), "one port");
     }
-    ASSERT_TRUE(c.SendTo(port, "out"));
-    ASSERT_TRUE(d.SendTo(port, "out"));
-    ASSERT_TRUE(WaitFor([&] { return server.DroppedDatagrams() == 2; }));
-    EXPECT_FALSE(c.Receive(300ms).has_value());
-    EXPECT_EQ(server.FlowCount(), 2u);
-    const std::vector<std::string> said = notices();
-    ASSERT_EQ(said.size(), 1u) << "said once per interval";
-    EXPECT_EQ(said[0], "Dns: 1 datagrams of new clients dropped: 2 flows at once");
-    // A client with a flow still passes.
-    ASSERT_TRUE(a.SendTo(port, "still"));
-    EXPECT_EQ(a.Receive().value_or(""), "still");
 }
 
-TEST_F(DatagramMapping, TheDropsAreSaidAgainAfterTheInterval) {
-    DatagramEcho echo;
-    server.MaxFlows = 1;
-    server.NoticeInterval = 200ms;
-    start(echo.Port());
-    DatagramSocket a, b;
-    ASSERT_TRUE(a.SendTo(port, "in"));
-    ASSERT_EQ(a.Receive().value_or(""), "in");
-    ASSERT_TRUE(WaitFor([&] {
-        b.SendTo(port, "out");
-        return notices().size() >= 2;
-    }));
-    EXPECT_GE(server.DroppedDatagrams(), 2u);
+// localhost is 127.0.0.1 and then ::1 (without a lookup), and so is the
+// answer of a name here: a target on ::1 alone refuses the first address,
+// and the flow moves on to the next with what it has sent.
+TEST_F(DatagramMapping, AFlowRefusedBeforeAnyAnswerTriesTheTargetsNextAddress) {
+    FakeLookup lookup{{"both.test", "127.0.0.1, ::1"}};
+    bool started = false;
+    for (const char* host : {"localhost", "both.test"}) {
+        SCOPED_TRACE(host);
+        // An echo on ::1 whose port no datagram socket holds on 127.0.0.1.
+        std::unique_ptr<DatagramEcho> echo;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            echo = std::make_unique<DatagramEcho>(kV6Loopback);
+            const Fd probe = BindDatagram(kLoopbackAddress, echo->Port());
+            if (probe != kNoFd) {
+                CloseFd(probe);
+                break;
+            }
+        }
+        if (!started)
+            start(echo->Port());
+        started = true;
+        server.SetMappedPort(echo->Port());
+        server.SetMappedHost(host);
+        DatagramSocket client;
+        ASSERT_TRUE(client.SendTo(port, "first"));
+        ASSERT_TRUE(client.SendTo(port, "second"));
+        EXPECT_EQ(client.Receive().value_or("(nothing)"), "first");
+        EXPECT_EQ(client.Receive().value_or("(nothing)"), "second");
+        ASSERT_TRUE(client.SendTo(port, "third"));
+        EXPECT_EQ(client.Receive().value_or("(nothing)"), "third");
+        EXPECT_EQ(echo->Echoed(), 3);
+    }
+    server.SetActive(false);
+    for (const TConnectionRecord& line : records->Wait(2)) {
+        EXPECT_EQ(line.End, TConnectionEnd::Stopped);
+        EXPECT_EQ(line.Target.rfind("[::1]:", 0), 0u) << line.Target;
+    }
 }
 
 // The stop ends every flow, each with its line, and waits for their threads.

@@ -86,6 +86,10 @@ long ReceiveDatagramFrom(Fd fd, char* buffer, size_t size, uint32_t& address, ui
 // sender of ::1 is received with address 0 (no IPv4 address).
 Fd BindDatagramV6Loopback(uint16_t port);
 long SendDatagramToV6Loopback(Fd fd, const char* bytes, size_t size, uint16_t port);
+// Connects a datagram socket to address:port (text of either family, an
+// address of this machine): from then on it sends there alone (SendFd) and
+// takes datagrams from there alone, as a resolver's socket does.
+bool ConnectDatagram(Fd fd, const std::string& address, uint16_t port);
 
 // Readiness by poll(): the events wanted in, the events seen out.
 enum PollEvent : unsigned { kCanRead = 1, kCanWrite = 2, kHungUp = 4 };

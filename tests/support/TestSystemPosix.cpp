@@ -441,4 +441,11 @@ Fd StartConnectTo(const std::string& text, uint16_t port) {
     return fd;
 }
 
+bool ConnectDatagram(Fd fd, const std::string& text, uint16_t port) {
+    sockaddr_storage address;
+    socklen_t length = 0;
+    return addressOf(text, port, address, length) &&
+           ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+}
+
 } // namespace testing_support
