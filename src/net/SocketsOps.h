@@ -172,8 +172,7 @@ bool receiveDestinations(Socket s, Family family);
 // One whole datagram into area (cut to size), its sender into from and the
 // address that it came to into to, each when given: the datagram's length,
 // or -1.
-long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from,
-                     LocalAddress* to = nullptr);
+long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from, LocalAddress* to = nullptr);
 // One datagram, to to when given, else to the connected peer, from the
 // local address from when given and known (else the system's choice): the
 // count sent, or -1. When the system has no room for it (a full send

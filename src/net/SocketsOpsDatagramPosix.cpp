@@ -143,7 +143,8 @@ long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from, LocalAdd
 }
 
 // A source that the system will not send from (an address gone since, a
-// broadcast or multicast one that the datagram came to) is left to the
+// broadcast or multicast one that the datagram came to: EINVAL,
+// EADDRNOTAVAIL, ENETUNREACH, whatever the route says) is left to the
 // system, as a socket without the information would have it.
 long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to,
                   const LocalAddress* from) {
@@ -160,7 +161,7 @@ long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to,
         message.msg_controllen = controlFrom(*from, control);
     }
     ssize_t sent = sendOnce(s, message);
-    if (sent < 0 && message.msg_control && (errno == EINVAL || errno == EADDRNOTAVAIL)) {
+    if (sent < 0 && message.msg_control && errno != EAGAIN) {
         message.msg_control = nullptr;
         message.msg_controllen = 0;
         sent = sendOnce(s, message);

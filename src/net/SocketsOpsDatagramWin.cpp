@@ -107,8 +107,9 @@ int sendOnce(SOCKET s, WSAMSG& message) {
             if (result == 0)
                 result = static_cast<int>(sent);
         } else {
-            result = api().sendto(s, message.lpBuffers->buf, static_cast<int>(message.lpBuffers->len),
-                                  0, message.name, message.namelen);
+            result =
+                api().sendto(s, message.lpBuffers->buf, static_cast<int>(message.lpBuffers->len), 0,
+                             message.name, message.namelen);
         }
         if (result >= 0 || sockets::lastError() != IdErrors::kEWOULDBLOCK || wait == kRoomWaits)
             return result;
@@ -187,8 +188,8 @@ long receiveDatagram(Socket s, char* area, size_t size, Endpoint* from, LocalAdd
 }
 
 // A source that the system will not send from (an address gone since, a
-// broadcast or multicast one that the datagram came to) is left to the
-// system, as a socket without the information would have it.
+// broadcast or multicast one that the datagram came to, whatever the error)
+// is left to the system, as a socket without the information would have it.
 long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to,
                   const LocalAddress* from) {
     sockaddr_storage address;
@@ -202,8 +203,7 @@ long sendDatagram(Socket s, const char* bytes, size_t size, const Endpoint* to,
     if (from && from->known && api().WSASendMsg)
         message.Control = {controlFrom(*from, control), control.bytes};
     int sent = sendOnce(s, message);
-    if (sent < 0 && message.Control.len != 0 &&
-        (lastError() == IdErrors::kEINVAL || lastError() == IdErrors::kEADDRNOTAVAIL)) {
+    if (sent < 0 && message.Control.len != 0 && lastError() != IdErrors::kEWOULDBLOCK) {
         message.Control = {0, nullptr};
         sent = sendOnce(s, message);
     }
