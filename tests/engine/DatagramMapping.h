@@ -43,6 +43,9 @@ class Records : public TConnectionSink {
 
 class DatagramMapping : public ::testing::Test {
   protected:
+    // Stopped before the notices that its listener may still give are gone.
+    ~DatagramMapping() override { server.SetActive(false); }
+
     // A mapping to targetPort on loopback (127.0.0.1, or ::1 where the
     // mapping listens on ::1 too), started, with its log.
     void start(uint16_t targetPort, int32_t idleSeconds = 60, bool v6 = false) {
