@@ -1,5 +1,6 @@
 #include "ini/IniFile.h"
 
+#include "ini/TextEncoding.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
 
@@ -87,7 +88,11 @@ TIniFile TIniFile::FromText(std::string_view text) {
     return ini;
 }
 
-void TIniFile::parse(std::string_view text) {
+void TIniFile::parse(std::string_view bytes) {
+    // only a UTF-16 file's bytes are not its text
+    const bool bytesAreText = EncodingOf(bytes) == TTextEncoding::Bytes;
+    const std::string decoded = bytesAreText ? std::string() : DecodeText(bytes);
+    std::string_view text = bytesAreText ? bytes : decoded;
     if (text.starts_with(kUtf8Bom))
         text.remove_prefix(kUtf8Bom.size());
     while (!text.empty()) {

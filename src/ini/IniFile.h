@@ -4,6 +4,8 @@
 // file by hand.
 //
 // How a file reads:
+// - A file with a UTF-16 byte-order mark (either order) is read as its text
+//   in UTF-8 (TextEncoding.h).
 // - Lines end at CR LF, LF or a lone CR. A UTF-8 byte-order mark at the very
 //   start is skipped. Every other byte, NUL included, is plain text.
 // - Blanks (space and tab) at both ends of a line are ignored. A line that
@@ -40,7 +42,7 @@ class TIniFile {
     // as "Permission denied"); empty when it was read or is missing.
     const std::string& ReadError() const { return m_readError; }
 
-    // The same reading rules applied to text in memory.
+    // The same reading rules applied to a file's bytes in memory.
     static TIniFile FromText(std::string_view text);
 
     int SectionCount() const { return static_cast<int>(m_sections.size()); }
@@ -74,7 +76,7 @@ class TIniFile {
     };
 
     TIniFile() = default;
-    void parse(std::string_view text);
+    void parse(std::string_view bytes);
     void parseLine(std::string_view line);
     const std::string* find(int section, std::string_view key) const;
 

@@ -10,5 +10,5 @@ std::string TStringList::Text() const {
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
-    ReplaceFileContent(fileName, Text());
+    ReplaceFileContent(fileName, EncodeText(Text(), m_encoding));
 }

@@ -3,6 +3,7 @@
 // by CR LF. Any thread, one object per thread.
 
 #include "fs/FileReplace.h"
+#include "ini/TextEncoding.h"
 
 #include <string>
 #include <vector>
@@ -18,7 +19,11 @@ class TStringList {
     // Every line followed by CR LF; no lines give the empty text.
     std::string Text() const;
 
-    // Replaces the file's content with Text(), keeping the file's owner,
+    // The encoding that SaveToFile writes the text in; Bytes (the text as it
+    // is) unless set.
+    void SetEncoding(TTextEncoding encoding) { m_encoding = encoding; }
+
+    // Replaces the file's content with Text() in the encoding, keeping the file's owner,
     // group and permissions; a file that the user may not write is not
     // saved. A failure raises EFileSaveError; it leaves the file as it was
     // unless the content had to be written into the file itself (see
@@ -27,4 +32,5 @@ class TStringList {
 
   private:
     std::vector<std::string> m_lines;
+    TTextEncoding m_encoding = TTextEncoding::Bytes;
 };

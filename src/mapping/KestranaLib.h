@@ -87,7 +87,8 @@ void LoadMapItems(TListView* list, const std::string& fileName, const TMapItemAp
 // line each; nothing when there are none.
 void RaiseMapItemFailures(const std::vector<std::string>& lines);
 
-// Rewrites the whole file from the rows, in row order, sections "[0]" up.
+// Rewrites the whole file from the rows, in row order, sections "[0]" up,
+// in the encoding that the file has (a UTF-16 one kept, TextEncoding.h).
 // The user's own mapping file (see MappingFilePath) gets its missing folders
 // first, readable by the user alone.
 // A failed save raises EFileSaveError; it leaves the old file as it was

@@ -2,6 +2,7 @@
 
 #include "ini/IniFile.h"
 #include "ini/StringList.h"
+#include "ini/TextEncoding.h"
 #include "rtl/Exception.h"
 #include "rtl/ExePath.h"
 #include "rtl/FirstLine.h"
@@ -169,5 +170,7 @@ void SaveMapItems(TListView* list, const std::string& fileName) {
     // left to the save, which reports the file's path and the reason.
     if (kUserConfig && fileName == MappingFilePath())
         rtl::MakePrivateFolders(rtl::PathText(rtl::FilePath(fileName).parent_path()));
+    // A file that a Windows editor saved as UTF-16 stays so for that editor.
+    lines.SetEncoding(FileEncoding(fileName));
     lines.SaveToFile(fileName);
 }

@@ -3,6 +3,7 @@
 #include "engine/AllowList.h"
 #include "ini/IniFile.h"
 #include "net/IdAddressText.h"
+#include "net/IdResolveHost.h"
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
@@ -152,6 +153,10 @@ void SetServerSettings(TMappingServer& server, const TMapItem& item) {
 
 void SetServerAccess(TMappingServer& server, const TMapItem& item) {
     checkProtocolKeys(item);
+    // refused here with the mapping's name rather than by every connection's
+    // lookup, which would close each one unseen
+    if (!IdLookup::IsHostText(item.MappedHost))
+        raiseInvalidValue("MappedHost", item.MappedHost);
     std::vector<std::unique_ptr<TIdSocketHandle>>& bindings = server.ListenBindings();
     bindings.clear();
     if (!item.AccessConflict.empty())

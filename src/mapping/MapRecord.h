@@ -86,9 +86,10 @@ void SetMappingsNotice(std::function<void(const std::string& text)> notice);
 // endpoint, and its allowed clients; a value that cannot be read, or an
 // AccessConflict, raises before the server starts, so that it never listens
 // wider or admits more than asked.
-// A Protocol other than TCP or UDP, and a datagram mapping's IdleSeconds
-// that is no whole number from 1 to 86400, raise the same way
-// ('Invalid Protocol value "<value>".').
+// A Protocol other than TCP or UDP, a datagram mapping's IdleSeconds that
+// is no whole number from 1 to 86400, and a MappedHost with a bracket that
+// is not around a whole IPv6 address, raise the same way ('Invalid Protocol
+// value "<value>".').
 void SetServerAccess(TMappingServer& server, const TMapItem& item);
 
 // A mapping file that is there but could not be read: 'Could not read

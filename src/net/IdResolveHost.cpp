@@ -57,6 +57,15 @@ bool IsDottedQuad(const std::string& text) {
     return ParseIntTextQuad(text).has_value();
 }
 
+bool IsHostText(const std::string& host) {
+    if (host.find_first_of("[]") == std::string::npos)
+        return true;
+    if (host.front() != '[' || host.back() != ']')
+        return false;
+    const std::optional<sockets::IpAddress> address = ParseAddress(host);
+    return address && !address->IsV4();
+}
+
 std::vector<sockets::IpAddress> ResolveHostAll(const std::string& host) {
     using sockets::Family;
     using sockets::IpAddress;

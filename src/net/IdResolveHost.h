@@ -27,6 +27,12 @@ std::string ResolveHost(const std::string& host);
 // Raises EIdSocketError when a lookup fails.
 std::vector<sockets::IpAddress> ResolveHostAll(const std::string& host);
 
+// Whether a Host text can be taken as it is written: brackets only around a
+// whole IPv6 address ("[::1]"). Any other bracket ("[::1", "::1]",
+// "[name]") makes a text that is no address and no name that a lookup could
+// answer.
+bool IsHostText(const std::string& host);
+
 // A Host text as a dotted quad: the text cut at its first three dots into
 // four parts, each an integer from 0 to 255 by the integer text rule, so
 // that "010" is ten, "$7F" is 127 and a leading space is skipped, as

@@ -52,9 +52,11 @@ void TFileFollow::Step(Clock::time_point now) {
     if (m_channel)
         requests = m_channel->Take();
     bool settled = false;
+    bool quiet = false; // the file has not changed for the settling time
     {
         std::lock_guard guard(m_lock);
         settled = m_changed && now - m_lastChange >= kSettleTime;
+        quiet = !m_changed || settled;
         if (settled)
             m_changed = false;
     }
@@ -63,7 +65,7 @@ void TFileFollow::Step(Clock::time_point now) {
     });
     std::string report;
     if (settled || asked)
-        report = m_run.Reload(m_fileName, now);
+        report = m_run.Reload(m_fileName, now, quiet);
     for (const auto& request : requests) {
         if (request->Text() == kReloadRequest)
             request->Answer(report);

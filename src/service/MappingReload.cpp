@@ -1,6 +1,7 @@
 #include "service/MappingReload.h"
 
 #include "ini/IniFile.h"
+#include "ini/TextEncoding.h"
 #include "net/IdAddressText.h"
 #include "rtl/IntText.h"
 #include "rtl/Path.h"
@@ -49,8 +50,8 @@ std::string ReloadSummary(const TReloadCounts& counts) {
            " changed, " + std::to_string(counts.Unchanged) + " unchanged";
 }
 
-std::optional<std::vector<std::unique_ptr<TMapItem>>>
-ReadWholeMapFile(const std::string& fileName) {
+std::optional<std::vector<std::unique_ptr<TMapItem>>> ReadWholeMapFile(const std::string& fileName,
+                                                                       bool settled) {
     std::ifstream in(rtl::FilePath(fileName), std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -58,8 +59,10 @@ ReadWholeMapFile(const std::string& fileName) {
     bytes << in.rdbuf();
     if (in.bad())
         return std::nullopt;
-    const std::string text = bytes.str();
-    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+    const std::string text = DecodeText(bytes.view());
+    // Notepad writes no line end after the last line, so a file that has
+    // settled is whole without one.
+    if (!settled && !text.empty() && text.back() != '\n' && text.back() != '\r')
         return std::nullopt;
     const TIniFile ini = TIniFile::FromText(text);
     std::vector<std::unique_ptr<TMapItem>> items;
@@ -85,11 +88,12 @@ std::vector<int> TMappingReload::pair(const std::vector<const TMapItem*>& sectio
     return PairMappings(wanted, running);
 }
 
-std::string TMappingReload::Apply(const std::string& fileName,
-                                  TNoWindowRun::Clock::time_point now) {
+std::string TMappingReload::Apply(const std::string& fileName, TNoWindowRun::Clock::time_point now,
+                                  bool settled) {
     if (m_run.m_stopped)
         return {};
-    std::optional<std::vector<std::unique_ptr<TMapItem>>> read = ReadWholeMapFile(fileName);
+    std::optional<std::vector<std::unique_ptr<TMapItem>>> read =
+        ReadWholeMapFile(fileName, settled);
     if (!read) {
         say("not reloaded: \"" + rtl::ShownPath(fileName) +
             "\" cannot be read whole; nothing changed");

@@ -34,19 +34,22 @@ struct TReloadCounts {
 std::string ReloadSummary(const TReloadCounts& counts);
 
 // Every section of the file, enabled or not, in file order; nothing when the
-// file cannot be read whole: missing, unreadable, or not ending with a line
-// end, as a file does while it is being written (the window's save writes
-// every line with its end, and an empty file is an empty list).
-std::optional<std::vector<std::unique_ptr<TMapItem>>> ReadWholeMapFile(const std::string& fileName);
+// file cannot be read whole: missing, unreadable, or, unless it has settled
+// (not changed for the follow's settling time), not ending with a line end,
+// as a file does while it is being written (the window's save writes every
+// line with its end, and an empty file is an empty list).
+std::optional<std::vector<std::unique_ptr<TMapItem>>> ReadWholeMapFile(const std::string& fileName,
+                                                                       bool settled = false);
 
 class TMappingReload {
   public:
     explicit TMappingReload(TNoWindowRun& run) : m_run(run) {}
 
-    // Reads the file and applies the difference: the lines of the report
-    // (one per change and the summary, or why nothing changed) go to the
-    // run's stream and come back.
-    std::string Apply(const std::string& fileName, TNoWindowRun::Clock::time_point now);
+    // Reads the file (ReadWholeMapFile) and applies the difference: the
+    // lines of the report (one per change and the summary, or why nothing
+    // changed) go to the run's stream and come back.
+    std::string Apply(const std::string& fileName, TNoWindowRun::Clock::time_point now,
+                      bool settled = false);
 
   private:
     using Mapping = TNoWindowRun::Mapping;

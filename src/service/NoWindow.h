@@ -46,8 +46,10 @@ class TNoWindowRun {
 
     // Reads the file again and applies what changed to the mappings, one
     // mapping at a time (MappingReload.h); the report's lines, which went to
-    // the stream too. Nothing after StopAll.
-    std::string Reload(const std::string& fileName, Clock::time_point now = Clock::now());
+    // the stream too. Nothing after StopAll. settled: the file has not
+    // changed for the follow's settling time (ReadWholeMapFile).
+    std::string Reload(const std::string& fileName, Clock::time_point now = Clock::now(),
+                       bool settled = false);
 
     // Stops every mapping, all at the same time; no mapping starts after
     // it.

@@ -441,6 +441,106 @@ TEST_F(Editor, PortTextsFollowTheIntegerRuleAndThePortRange) {
     }
 }
 
+// The list shows a datagram mapping's port as "5353/udp": the field takes
+// that text back, and "/tcp", in any case; a plain number keeps the
+// mapping's protocol (a new mapping's is TCP). Anything else after the
+// number is refused as a text that is no number, quoted whole.
+TEST_F(Editor, TheListeningPortTakesTheListsOwnText) {
+    TMainForm& window = Open("");
+    const std::string notANumber = "' is not a valid integer value.";
+    const std::string outOfRange = "' is not a valid port number from 0 to 65535.";
+    const struct {
+        const char* text;
+        int32_t port;
+        const char* protocol;
+        const char* shown;
+        const std::string* refusal; // when refused
+    } cases[] = {
+        {"5353/udp", 5353, "UDP", "5353/udp", nullptr},
+        {"5353/UDP", 5353, "UDP", "5353/udp", nullptr},
+        {" 53/Udp", 53, "UDP", "53/udp", nullptr},
+        {"0x50/udp", 80, "UDP", "80/udp", nullptr},
+        {"5353/tcp", 5353, "", "5353", nullptr},
+        {"5353/TCP", 5353, "", "5353", nullptr},
+        {"5353", 5353, "", "5353", nullptr},
+        {"5353/", 0, "", "", &notANumber},
+        {"5353/sctp", 0, "", "", &notANumber},
+        {"5353/udp ", 0, "", "", &notANumber},
+        {"5353 /udp", 0, "", "", &notANumber},
+        {"5353/ udp", 0, "", "", &notANumber},
+        {"5353/udp/tcp", 0, "", "", &notANumber},
+        {"/udp", 0, "", "", &notANumber},
+        {"udp", 0, "", "", &notANumber},
+        {"70000/udp", 0, "", "", &outOfRange},
+        {"-1/tcp", 0, "", "", &outOfRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ErrorRecorder recorder;
+        const int before = window.MapList->Count();
+        EditWith(window.Button2, {"P", c.text, "127.0.0.1", "7"});
+        if (c.refusal) {
+            EXPECT_EQ(window.MapList->Count(), before) << "a rejected port adds nothing";
+            EXPECT_EQ(recorder.Texts(),
+                      std::vector<std::string>{"'" + std::string(c.text) + *c.refusal});
+            continue;
+        }
+        ASSERT_EQ(window.MapList->Count(), before + 1);
+        EXPECT_TRUE(recorder.Texts().empty());
+        EXPECT_EQ(RecordOf(Row(before))->DefaultPort, c.port);
+        EXPECT_EQ(RecordOf(Row(before))->Protocol, c.protocol);
+        EXPECT_EQ(Row(before)->SubItems()[2], c.shown);
+    }
+}
+
+// An edit shows the port as the list does and changes the protocol only
+// when another one is typed: a mapping whose protocol stays is saved byte
+// for byte, "Protocol=udp" in its own letters too; one turned into a
+// datagram mapping relays datagrams; one turned back loses the key.
+TEST_F(Editor, AnEditChangesTheProtocolOnlyWhenAnotherIsTyped) {
+    DatagramEcho datagrams;
+    const auto withKeys = [](std::string section, const std::string& keys) {
+        return section.insert(section.size() - 2, keys); // before the empty line
+    };
+    const std::string udp = withKeys(Section(0, "Dns", 0, "127.0.0.1", datagrams.Port(), true),
+                                     "Protocol=udp\r\nIdleSeconds=7\r\n");
+    const std::string tcp = Section(1, "Web", 0, "127.0.0.1", datagrams.Port(), true);
+    TMainForm& window = Open(udp + tcp);
+    const auto editPort = [this](int row, const char* typed) {
+        std::string shown;
+        Select(row);
+        WhenModal<TEditForm>([&shown, typed](TEditForm& dialog) {
+            shown = dialog.DefaultPortEdit->Text();
+            if (typed)
+                dialog.DefaultPortEdit->SetText(typed);
+            dialog.Btn_OK->Click();
+        });
+        form->Button3->Click(); // the window of the moment: the test opens two
+        return shown;
+    };
+    EXPECT_EQ(editPort(0, nullptr), "0/udp") << "the list's own text";
+    EXPECT_EQ(editPort(0, "0/UDP"), "0/udp");
+    EXPECT_EQ(editPort(1, "0/tcp"), "0");
+    EXPECT_EQ(editPort(1, "0"), "0");
+    CloseBox(window);
+    EXPECT_EQ(ReadBytes(path), udp + tcp);
+
+    TMainForm& again = Open(udp + tcp);
+    editPort(1, "0/udp");
+    editPort(0, "0/tcp");
+    EXPECT_EQ(Row(1)->SubItems()[2], "0/udp");
+    ASSERT_EQ(Row(1)->SubItems().back(), "Active");
+    DatagramSocket client;
+    ASSERT_TRUE(client.SendTo(ListeningPort(Row(1)), "query"));
+    EXPECT_EQ(client.Receive().value_or(""), "query");
+    EXPECT_EQ(Row(0)->SubItems()[2], "0");
+    EXPECT_EQ(Row(0)->SubItems().back(), "Active") << "a stream mapping now";
+    CloseBox(again);
+    EXPECT_EQ(ReadBytes(path), withKeys(Section(0, "Dns", 0, "127.0.0.1", datagrams.Port(), true),
+                                        "IdleSeconds=7\r\n") +
+                                   withKeys(tcp, "Protocol=UDP\r\n"));
+}
+
 TEST_F(Editor, ARejectedPortLeavesTheEditedMappingAsItWas) {
     const uint16_t port = RefusingPort();
     TMainForm& window = Open(Section(0, "Echo", port, "127.0.0.1", echo.Port(), true));

@@ -70,8 +70,10 @@ TEST(Follow, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     EXPECT_TRUE(IsFree(mail));
 }
 
-// A file written in place in parts: the part read between them changes
-// nothing; the whole file, once written, is applied.
+// A file written in place in parts within the settling time: the part
+// changes nothing; the whole file, once written, is applied. (A part that
+// stays for the settling time is taken as whole: Notepad writes no line end
+// after the last line.)
 TEST(Follow, AHalfWrittenFileChangesNothingAndTheWholeOneApplies) {
     const TempFolder folder;
     Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
@@ -82,13 +84,11 @@ TEST(Follow, AHalfWrittenFileChangesNothingAndTheWholeOneApplies) {
 
     const std::string edited = section("Web", web, b.Port(), "AllowFrom=127.0.0.1\r\n");
     WriteBytes(folder.File("kestrana.ini"), edited.substr(0, edited.size() - 12));
-    ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\n"))
-        << program.Errors();
-    EXPECT_TRUE(Reaches(web, "A"));
-
     WriteBytes(folder.File("kestrana.ini"), edited);
     ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 0 stopped, 1 changed, 0 unchanged\n"))
         << program.Errors();
+    EXPECT_EQ(program.Errors().find("Invalid AllowFrom"), std::string::npos)
+        << "the part was applied: " << program.Errors();
     EXPECT_TRUE(Reaches(web, "B"));
 }
 

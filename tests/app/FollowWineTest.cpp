@@ -78,15 +78,14 @@ TEST_F(FollowUnderWine, AnEditReachesItsMappingAloneWhileOpenRelaysGoOn) {
     EXPECT_TRUE(Reaches(web, "B"));
     EXPECT_TRUE(IsFree(mail));
 
-    // written in place in two parts: the first part changes nothing
+    // written in place in two parts within the settling time: the first part
+    // changes nothing (it would disable Web: "Enabled=1" is cut to "E")
     const std::string edited = section("Web", web, a.Port());
     WriteBytes(folder.Path() / "kestrana.ini", edited.substr(0, edited.size() - 12));
-    ASSERT_TRUE(program.WaitForError("cannot be read whole; nothing changed\r\n"))
-        << program.Errors();
-    EXPECT_TRUE(Reaches(web, "B"));
     WriteBytes(folder.Path() / "kestrana.ini", edited);
     ASSERT_TRUE(program.WaitForError("reloaded: 0 started, 0 stopped, 1 changed, 0 unchanged\r\n"))
         << program.Errors();
+    EXPECT_EQ(program.Errors().find("(disabled)"), std::string::npos) << program.Errors();
     EXPECT_TRUE(Reaches(web, "A"));
 }
 

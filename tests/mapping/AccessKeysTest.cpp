@@ -289,6 +289,38 @@ TEST_F(AccessKeys, AValueThatCannotBeReadStopsTheStart) {
     EXPECT_EQ(echo.Accepted(), 0);
 }
 
+// A target host with a bracket that is not around a whole IPv6 address is
+// no address and no name that a lookup could answer: the start refuses it
+// with the mapping's name, as any value that it cannot read, instead of
+// closing each connection unseen.
+TEST_F(AccessKeys, ATargetHostWithAnUnmatchedBracketStopsTheStart) {
+    const auto withHost = [](const std::string& host) {
+        return "[Echo]\r\nItemName=Echo\r\nDefaultPort=0\r\nMappedHost=" + host +
+               "\r\nMappedPort=7\r\nEnabled=1\r\n";
+    };
+    for (const std::string host :
+         {"[::1", "::1]", "[::1]]", "[[::1]", "[", "]", "[127.0.0.1]", "[localhost]", "[::1]x"}) {
+        SCOPED_TRACE(host);
+        try {
+            load(withHost(host));
+            ADD_FAILURE() << "the mapping started";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Echo: Invalid MappedHost value \"" + host + "\".");
+        }
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_FALSE(record().Server->Active());
+        EXPECT_EQ(list.Item(0)->SubItems().back(), "Down");
+        FreeMapItems(&list);
+    }
+    for (const std::string host :
+         {"[::1]", "::1", "127.0.0.1", "localhost", "[::ffff:127.0.0.1]"}) {
+        SCOPED_TRACE(host);
+        EXPECT_NO_THROW(load(withHost(host)));
+        EXPECT_TRUE(record().Server->Active());
+        FreeMapItems(&list);
+    }
+}
+
 // A key written twice may narrow the access in the line that a reader of
 // the first value never sees: the mapping does not start, says which key,
 // and the save writes every value back, so that it is refused again at the

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -351,6 +353,56 @@ TEST_F(MapFile, ASingleFailedStartIsReportedWithItsMappingsName) {
         EXPECT_EQ(e.Message(), "Web: " + EIdCouldNotBindSocket().Message());
     }
     EXPECT_EQ(list.Count(), 2);
+}
+
+// The bytes of a file in UTF-16 with its mark, from the compiler's own
+// UTF-16 of the text.
+std::string utf16(std::u16string_view text, bool little) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += little ? low : high;
+        bytes += little ? high : low;
+    }
+    return bytes;
+}
+
+// Notepad's "Unicode" and PowerShell 5.1's Out-File write UTF-16 with a
+// byte-order mark: the mappings are shown, a name beyond ASCII too, and the
+// save writes the file back in its encoding, byte for byte. A file with a
+// UTF-8 mark is saved without it, as it always was.
+TEST_F(MapFile, AUtf16FileShowsItsMappingsAndIsSavedBackInItsEncoding) {
+    const std::u16string text =
+        u"[0]\r\nItemName=Caf\u00e9 \u65e5\r\nDefaultPort=8080\r\nMappedHost=h\r\n"
+        u"MappedPort=80\r\nEnabled=0\r\n\r\n"
+        u"[1]\r\nItemName=Mail\r\nDefaultPort=25\r\nMappedHost=m\r\nMappedPort=2525\r\n"
+        u"Enabled=0\r\n\r\n";
+    const std::string utf8 =
+        "[0]\r\nItemName=Caf\xC3\xA9 \xE6\x97\xA5\r\nDefaultPort=8080\r\nMappedHost=h\r\n"
+        "MappedPort=80\r\nEnabled=0\r\n\r\n"
+        "[1]\r\nItemName=Mail\r\nDefaultPort=25\r\nMappedHost=m\r\nMappedPort=2525\r\n"
+        "Enabled=0\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string bytes, saved;
+    } cases[] = {
+        {"UTF-16 little-endian", utf16(text, true), utf16(text, true)},
+        {"UTF-16 big-endian", utf16(text, false), utf16(text, false)},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8, utf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.bytes);
+        ASSERT_EQ(list.Count(), 2);
+        EXPECT_EQ(list.Item(0)->Caption(), "Caf\xC3\xA9 \xE6\x97\xA5");
+        EXPECT_EQ(list.Item(0)->SubItems().front(), "h");
+        EXPECT_EQ(recordAt(list, 0).DefaultPort, 8080);
+        EXPECT_EQ(list.Item(1)->Caption(), "Mail");
+        EXPECT_EQ(recordAt(list, 1).MappedPort, 2525);
+        SaveMapItems(&list, path);
+        EXPECT_EQ(ReadBytes(path), c.saved);
+        FreeMapItems(&list);
+    }
 }
 
 TEST_F(MapFile, AFailedSaveIsReportedWithThePath) {

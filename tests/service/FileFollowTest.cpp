@@ -103,6 +103,52 @@ TEST(FileFollow, ARequestIsAnsweredAtOnceAndAChangeOnceItHasSettled) {
     EXPECT_TRUE(Reaches(web, "B"));
 }
 
+// Notepad writes no line end after the last line. Such a file may be one
+// that is still being written while it changes, so a request then changes
+// nothing; once it has not changed for the settling time it is whole.
+TEST(FileFollow, AFileWithoutALastLineEndIsAppliedOnceItHasSettled) {
+    const TempFolder folder;
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
+    const std::string file = folder.File("kestrana.ini");
+    std::ostringstream lines;
+    const StartedRun started =
+        startWeb(file, lines, 1, [&](uint16_t port) { return section(port, a.Port()); });
+    ASSERT_TRUE(started.run);
+    const uint16_t web = started.web;
+    TInstanceLock lock(file, TRunMode::NoWindow);
+    ASSERT_TRUE(lock.TryTake());
+    std::atomic<int> wakes{0};
+    TFileFollow follow(
+        *started.run, file, lock.Key(), [&wakes] { ++wakes; }, lines);
+    // a reload request, answered by the follow's step at the time given
+    const auto reloadAt = [&](Clock::time_point now) {
+        std::optional<std::string> answer;
+        const int before = wakes.load();
+        std::thread asker([&] {
+            answer = AskService(lock.Key(), ThisProcessId(), TFileFollow::kReloadRequest, 10s);
+        });
+        EXPECT_TRUE(WaitFor([&] { return wakes.load() > before; }));
+        follow.Step(now);
+        asker.join();
+        return answer.value_or("no answer");
+    };
+
+    std::string notepad = section(web, b.Port());
+    notepad.resize(notepad.size() - 2);
+    const int before = wakes.load();
+    WriteBytes(file, notepad);
+    ASSERT_TRUE(WaitFor([&] { return wakes.load() > before; })) << "the change is seen";
+    const auto seen = Clock::now();
+    EXPECT_EQ(reloadAt(seen),
+              "not reloaded: \"" + file + "\" cannot be read whole; nothing changed\n");
+    EXPECT_TRUE(Reaches(web, "A"));
+
+    follow.Step(Clock::now() + 2 * TFileFollow::kSettleTime);
+    EXPECT_TRUE(Reaches(web, "B")) << lines.str();
+    EXPECT_EQ(reloadAt(Clock::now()), "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\n")
+        << "a request after the settling reads the file whole too";
+}
+
 // The window's question: each enabled mapping's state in file order, a
 // failed start with the message that the start raised.
 TEST(FileFollow, AStatusRequestIsAnsweredWithEachMappingsStateAndFailure) {

@@ -9,6 +9,7 @@
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
+#include "ini/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,21 @@ TEST(MappingReload, ARenamedMappingOnItsEndpointIsTheSameMapping) {
     EXPECT_EQ(f.run().Reload(f.file), "Web: renamed to Intranet\n"
                                       "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
     EXPECT_TRUE(stillRelays(open));
+}
+
+// Notepad's "Unicode" (UTF-16 with its mark) is read as its text: its line
+// ends are there, two bytes each.
+TEST(MappingReload, AUtf16FileIsReadAsItsText) {
+    for (const TTextEncoding encoding : {TTextEncoding::Utf16LE, TTextEncoding::Utf16BE}) {
+        Fixture f;
+        f.Start();
+        WriteBytes(f.file, EncodeText(section("Caf\xC3\xA9", f.web, f.a.Port()) +
+                                          section("Mail", f.mail, f.m.Port()),
+                                      encoding));
+        EXPECT_EQ(f.run().Reload(f.file),
+                  "Web: renamed to Caf\xC3\xA9\n"
+                  "reloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    }
 }
 
 TEST(MappingReload, AFileThatCannotBeReadChangesNothing) {
