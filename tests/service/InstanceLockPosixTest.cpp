@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -178,6 +179,43 @@ TEST(InstanceLock, AKilledHoldersLockIsTakenOverAtOnce) {
     ASSERT_EQ(kill(child, SIGKILL), 0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     EXPECT_TRUE(lock.TryTake());
+}
+
+// A user whose lock folder cannot be had (here nobody, whose home in the
+// account database is a folder that cannot be made) is told why, and the
+// program without its window does not go on unlocked.
+TEST(InstanceLock, AProgramThatCannotLockSaysWhyAndDoesNotGoOn) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root can run a child as another user";
+    const TempFolder temp;
+    const std::string mapping = temp.File("kestrana.ini");
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(said[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        TInstanceLock lock(mapping, TRunMode::NoWindow);
+        std::ostringstream lines;
+        const bool goesOn = TakeLockWithoutWindow(lock, lines);
+        const std::string text = (goesOn ? "on " : "ends ") + lines.str();
+        [[maybe_unused]] const ssize_t written = write(said[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(said[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t size; (size = read(said[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(size));
+    close(said[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text.rfind("ends The mapping file cannot be locked against a second program: ", 0),
+              0u)
+        << text;
 }
 
 } // namespace
