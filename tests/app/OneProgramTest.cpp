@@ -62,15 +62,16 @@ class Folder {
 };
 
 // How the program was started: from a desktop session (its runtime folder
-// and home set), or as cron, su or ssh may start it, with neither.
-enum class Session { Desktop, None };
+// and home set), or as cron, su or ssh may start it, with neither; or so,
+// as the user nobody, whose home in the account database cannot be made.
+enum class Session { Desktop, None, Nobody };
 
 class Program {
   public:
     Program(const Folder& folder, Mode mode, const std::string& name,
             Session session = Session::Desktop, const std::vector<std::string>& more = {})
         : m_errors(folder.File(name + ".txt")), m_output(folder.File(name + ".out")),
-          m_process(arguments(folder, mode, more), environment(folder, session),
+          m_process(arguments(folder, mode, session, more), environment(folder, session),
                     {m_output, m_errors}) {}
 
     pid_t Pid() const { return m_process.Pid(); }
@@ -92,9 +93,12 @@ class Program {
     bool Running() const { return kill(Pid(), 0) == 0; }
 
   private:
-    static std::vector<std::string> arguments(const Folder& folder, Mode mode,
+    static std::vector<std::string> arguments(const Folder& folder, Mode mode, Session session,
                                               const std::vector<std::string>& more) {
         std::vector<std::string> args{folder.File("kestrana")};
+        if (session == Session::Nobody)
+            args.insert(args.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         if (mode == Mode::NoWindow)
             args.push_back("--no-window");
         args.insert(args.end(), more.begin(), more.end());
@@ -255,6 +259,36 @@ INSTANTIATE_TEST_SUITE_P(Started, WithoutSession,
                          [](const ::testing::TestParamInfo<Session>& session) {
                              return session.param == Session::None ? std::string("FirstWithout")
                                                                    : std::string("SecondWithout");
+                         });
+
+// A program whose lock cannot be had says why and ends with exit code 1,
+// the window after its box; neither runs the mappings unlocked.
+class UnlockedProgram : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(UnlockedProgram, SaysWhyAndEnds) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root can start a program as another user";
+    const Folder folder;
+    const uint16_t port = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), handFile(port, 1));
+    chmod(folder.File("kestrana.ini").c_str(), 0644);
+    Program program(folder, GetParam(), "nobody", Session::Nobody);
+    ASSERT_GT(program.Pid(), 0);
+    if (GetParam() == Mode::Window) {
+        ASSERT_TRUE(program.WaitForEndSignals()) << program.Errors();
+        ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    }
+    EXPECT_EQ(program.WaitForExit(), 1) << program.Errors();
+    EXPECT_NE(program.Errors().find("The mapping file cannot be locked against a second program: "
+                                    "Cannot create the folder \"/nonexistent\"."),
+              std::string::npos)
+        << program.Errors();
+    EXPECT_TRUE(IsFree(port)) << "no mapping ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnlockedProgram, ::testing::Values(Mode::Window, Mode::NoWindow),
+                         [](const ::testing::TestParamInfo<Mode>& mode) {
+                             return std::string(modeName(mode.param));
                          });
 
 } // namespace
