@@ -270,8 +270,12 @@ std::optional<std::string> AskService(const std::string& key, unsigned long pid,
                                       std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     sockaddr_un address;
-    if (!addressOf(socketPath(key), address))
-        return std::nullopt;
+    try {
+        if (!addressOf(socketPath(key), address))
+            return std::nullopt;
+    } catch (const rtl::Exception&) {
+        return std::nullopt; // no lock folder: no program of this user can serve
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return std::nullopt;
