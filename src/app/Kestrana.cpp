@@ -36,6 +36,8 @@ int runWindow(int argc, char** argv) {
     const TWindowStart start = TakeLockForWindow(application, lock, std::cerr);
     if (start == TWindowStart::End)
         return 0;
+    if (start == TWindowStart::Failed)
+        return 1;
     TMainForm MainForm(application, MappingFilePath(),
                        start == TWindowStart::BesideService ? &lock : nullptr);
 

@@ -15,28 +15,40 @@ std::string ServiceEndedText() {
     return "Kestrana without its window has ended; the window now runs the mappings.";
 }
 
+namespace {
+
+// Shows the text in the application's box; true when an end request
+// dismissed it. The box is the loop that an end of the session or a stop
+// request meets: it dismisses the box, and the program ends before its
+// window.
+bool showUntilDismissed(TApplication& application, const std::string& text) {
+    bool ended = false;
+    const TEndSignals endSignals([&application, &ended] {
+        ended = true;
+        application.DismissModals();
+    });
+    application.ShowException(text);
+    return ended;
+}
+
+} // namespace
+
 TWindowStart TakeLockForWindow(TApplication& application, TInstanceLock& lock,
                                std::ostream& lines) {
     try {
         if (lock.TryTake())
             return TWindowStart::Alone;
     } catch (const std::exception& e) {
-        lines << "The mapping file is not locked against a second program: " << e.what()
-              << std::endl;
-        return TWindowStart::Alone;
+        const std::string why =
+            std::string("The mapping file cannot be locked against a second program: ") + e.what();
+        lines << why << std::endl;
+        showUntilDismissed(application, why);
+        return TWindowStart::Failed;
     }
     const std::optional<TLockHolder> holder = lock.Holder();
     const bool withoutWindow = holder && holder->Mode == TRunMode::NoWindow;
-    bool ended = false;
-    {
-        // the box is the loop that an end of the session or a stop request
-        // meets: it dismisses the box, and the program ends before its window
-        const TEndSignals endSignals([&application, &ended] {
-            ended = true;
-            application.DismissModals();
-        });
-        application.ShowException(withoutWindow ? BesideServiceText() : AlreadyRunningText());
-    }
+    const bool ended =
+        showUntilDismissed(application, withoutWindow ? BesideServiceText() : AlreadyRunningText());
     if (withoutWindow)
         return ended ? TWindowStart::End : TWindowStart::BesideService;
     if (holder)

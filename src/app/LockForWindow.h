@@ -14,6 +14,7 @@ enum class TWindowStart {
     Alone,         // the window runs the mappings itself
     BesideService, // a program without its window holds the file and runs them
     End,           // another window holds the file: this program ends
+    Failed,        // the lock cannot be had: this program ends with exit code 1
 };
 
 // The box's text when the window starts beside a program without its window.
@@ -23,8 +24,9 @@ std::string BesideServiceText();
 std::string ServiceEndedText();
 
 // Takes the lock for the window: Alone when the window goes on holding the
-// lock, or without it when the lock cannot be had at all (said on the
-// stream). When a program without its window holds the file, that is said
+// lock; Failed when the lock cannot be had at all, which is said on the
+// stream and in the box, so that the window never runs unlocked beside
+// another program on the file. When a program without its window holds the file, that is said
 // once in the application's message box, and the window goes on beside it
 // (BesideService), without the lock. When a window holds it, that is said in
 // the box, the window is brought to the front, and the program then ends

@@ -3,11 +3,42 @@
 #include "rtl/Exception.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rtl {
+
+namespace {
+
+// The user's home folder as the account database has it: the environment's
+// $HOME may be another user's (su without a login) or missing (cron).
+std::string homeOf(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry = {};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        entry.pw_dir == nullptr || entry.pw_dir[0] != '/')
+        throw Exception("The account database has no home folder for the user id " +
+                        std::to_string(uid) + ".");
+    std::string home = entry.pw_dir;
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return home == "/" ? std::string() : home;
+}
+
+// Each missing folder of the path, the deepest last, made for the user alone.
+void makeParents(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string parent = path.substr(0, slash);
+        if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+            throw Exception("Cannot create the folder \"" + parent + "\".");
+    }
+}
+
+} // namespace
 
 bool IsPrivateFolder(const std::string& path, unsigned long uid) {
     struct stat status = {};
@@ -15,30 +46,32 @@ bool IsPrivateFolder(const std::string& path, unsigned long uid) {
            (status.st_mode & 0777) == 0700;
 }
 
-std::string UserRuntimeFolder() {
-    const unsigned long uid = getuid();
-    // The login session's folder of this user (/run/user/<uid>): the
-    // system makes it for the user alone and empties it at the last logout,
-    // so a lock in it never outlives the session. It is set but not the
-    // user's own when the variable came from another user (su without a
-    // login): then it is no place for this user's locks.
-    const char* session = std::getenv("XDG_RUNTIME_DIR");
-    if (session != nullptr && session[0] == '/' && IsPrivateFolder(session, uid))
-        return session;
-    // Without a session (cron, su, a container): a folder of the program's
-    // own in /tmp, named by the uid. Another user may have made the name
-    // first, as a folder or a link of theirs, to read or replace the locks:
-    // it is used only when it is this user's own real folder, which the
-    // sticky /tmp keeps anyone else from renaming. A folder of the user's
-    // that mkdir's umask left wider or narrower is set to 0700.
-    const std::string folder = "/tmp/kestrana-" + std::to_string(uid);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw Exception("Cannot create the folder \"" + folder + "\".");
+void MakePrivateFolder(const std::string& path, unsigned long uid) {
+    makeParents(path);
+    const bool made = mkdir(path.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
+        throw Exception("Cannot create the folder \"" + path + "\".");
     struct stat status = {};
-    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != uid)
-        throw Exception("The folder \"" + folder + "\" is not this user's own.");
-    if ((status.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0)
-        throw Exception("Cannot make the folder \"" + folder + "\" private.");
+    if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        throw Exception("\"" + path + "\" is not a folder; Kestrana keeps its locks there.");
+    if (status.st_uid != uid)
+        throw Exception("The folder \"" + path + "\" belongs to another user (user id " +
+                        std::to_string(status.st_uid) + "); Kestrana keeps its locks there.");
+    // a folder that this call made may be narrower than 0700 by the umask
+    if (made && (status.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) == 0)
+        status.st_mode = (status.st_mode & ~0777u) | 0700;
+    if ((status.st_mode & 0777) != 0700)
+        throw Exception("The folder \"" + path + "\" has the mode " +
+                        std::to_string((status.st_mode >> 6) & 7) +
+                        std::to_string((status.st_mode >> 3) & 7) +
+                        std::to_string(status.st_mode & 7) +
+                        "; Kestrana keeps its locks only in a folder of yours alone (mode 700).");
+}
+
+std::string UserLockFolder() {
+    const uid_t uid = getuid();
+    const std::string folder = homeOf(uid) + "/.local/state/kestrana";
+    MakePrivateFolder(folder, uid);
     return folder;
 }
 

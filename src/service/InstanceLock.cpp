@@ -85,9 +85,9 @@ bool TakeLockWithoutWindow(TInstanceLock& lock, std::ostream& lines) {
         if (lock.TryTake())
             return true;
     } catch (const std::exception& e) {
-        lines << "The mapping file is not locked against a second program: " << e.what()
+        lines << "The mapping file cannot be locked against a second program: " << e.what()
               << std::endl;
-        return true;
+        return false;
     }
     lines << AlreadyRunningLine(lock.Holder()) << std::endl;
     return false;

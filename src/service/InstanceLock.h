@@ -4,7 +4,7 @@
 // id and its mode into it once it holds it, for a second program to read.
 // The lock ends with its process however that ends, so that a program that
 // died never blocks the next start. One file per platform:
-// - POSIX (InstanceLockPosix.cpp): flock() on a file in the user's runtime
+// - POSIX (InstanceLockPosix.cpp): flock() on a file in the user's lock
 //   folder (rtl/RuntimeFolder.h). flock, not fcntl: its lock belongs to the
 //   open file, so that two objects of one process conflict as two processes
 //   do, and a descriptor closed elsewhere in the process does not drop it.
@@ -82,7 +82,7 @@ std::string AlreadyRunningText();
 std::string AlreadyRunningLine(const std::optional<TLockHolder>& holder);
 
 // Takes the lock for a program without its window: true when it goes on,
-// holding the lock, or without it when the lock cannot be had at all (said
-// on the stream); false when another program holds the file, which the line
-// on the stream names.
+// holding the lock; false when another program holds the file, which the
+// line on the stream names, or when the lock cannot be had at all, which the
+// line says why: a program never runs unlocked beside another on the file.
 bool TakeLockWithoutWindow(TInstanceLock& lock, std::ostream& lines);

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 struct TInstanceLock::Platform {
-    std::string file; // the lock file, in the user's runtime folder
+    std::string file; // the lock file, in the user's lock folder
     int fd = -1;      // open while held, for the lock is the open file's
 };
 
@@ -48,7 +48,7 @@ bool TInstanceLock::TryTake() {
         return true;
     Platform& p = *m_platform;
     if (p.fd < 0) {
-        p.file = rtl::UserRuntimeFolder() + "/kestrana-" + m_key + ".lock";
+        p.file = rtl::UserLockFolder() + "/" + m_key + ".lock";
         // not inherited by a program that this one starts, which would hold
         // the lock on after this one's end
         p.fd = open(p.file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -17,8 +17,9 @@ constexpr DWORD kRecordSize = 64;
 // logged on at the same time) has its own lock of the same name. The objects
 // get the default access of the user's token, so that another user's program
 // in this session (runas) cannot open them; one that made the name first
-// leaves this program without its lock (said on standard error), never with
-// another's.
+// leaves this program without its lock, which it says before it ends, never
+// with another's. The names come from the file's path alone, never from the
+// environment.
 std::wstring objectName(const std::string& key, const wchar_t* suffix) {
     return L"Local\\Kestrana-" + std::wstring(key.begin(), key.end()) + suffix;
 }

@@ -9,9 +9,18 @@
 
 namespace {
 
-// A reload stops the mappings that leave the file, each within the server's
-// wait for its connections: the answer may take that long.
-constexpr std::chrono::seconds kAnswerTime{60};
+// The whole question's time, its connect included: a reload stops the
+// mappings that leave the file, each within the server's wait for its
+// connections, so the answer may take that long; a program that is stopped
+// (SIGSTOP) or hangs is waited for no longer.
+constexpr std::chrono::seconds kReloadTime{60};
+
+// Whether the report says that the file was not read again: then nothing
+// changed, and the exit code says so.
+bool reloaded(const std::string& report) {
+    return !report.empty() && report.rfind("not reloaded: ", 0) != 0 &&
+           report.find("\nnot reloaded: ") == std::string::npos;
+}
 
 } // namespace
 
@@ -40,14 +49,17 @@ int RequestReload(const std::string& fileName, std::ostream& out, std::ostream& 
             return 1;
         }
         const std::optional<std::string> report =
-            AskService(lock.Key(), holder->Pid, TFileFollow::kReloadRequest, kAnswerTime);
+            AskService(lock.Key(), holder->Pid, TFileFollow::kReloadRequest, kReloadTime);
         if (!report) {
-            lines << "Kestrana without its window (process " << holder->Pid << ") did not answer."
-                  << std::endl;
+            lines << "Kestrana without its window (process " << holder->Pid
+                  << ") did not answer within " << kReloadTime.count() << " seconds." << std::endl;
             return 1;
         }
+        if (report->empty())
+            lines << "Kestrana without its window (process " << holder->Pid
+                  << ") is ending; it did not read the file again." << std::endl;
         out << *report << std::flush;
-        return 0;
+        return reloaded(*report) ? 0 : 1;
     } catch (const std::exception& e) {
         lines << e.what() << std::endl;
         return 1;

@@ -6,6 +6,8 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,6 +19,15 @@ using Clock = std::chrono::steady_clock;
 // The longest that a peer may take to send its request or to take the answer.
 constexpr DWORD kPeerTimeMs = 3000;
 constexpr DWORD kLongestRequest = 256;
+// Peers served side by side; one more is let go at once, so that a flood of
+// silent peers costs the server no more than this many threads.
+constexpr size_t kMostPeers = 64;
+
+DWORD msLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+}
 
 std::wstring pipeName(const std::string& key) {
     return L"\\\\.\\pipe\\Kestrana-" + std::wstring(key.begin(), key.end());
@@ -98,14 +109,23 @@ void TChannelRequest::Answer(const std::string& text) {
         m_connection = 0;
 }
 
+// A connected peer whose request is read on a thread of its own.
+struct ChannelPeer {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
 struct TServiceChannel::Platform {
     std::wstring name;
     PSECURITY_DESCRIPTOR access = nullptr; // the current user's alone
     HANDLE pipe = INVALID_HANDLE_VALUE;    // the instance that waits for a peer
     HANDLE stop = nullptr;                 // set by the destructor
     std::function<void()> arrived;
+    std::mutex arriving; // arrived runs for one peer at a time
     std::mutex lock;
     std::vector<std::unique_ptr<TChannelRequest>> pending; // guarded by lock
+    std::vector<std::unique_ptr<ChannelPeer>> peers;       // the channel's thread alone
     std::thread thread;
 
     ~Platform() {
@@ -120,6 +140,10 @@ struct TServiceChannel::Platform {
     void run();
     // Waits for a peer on the instance; false at the stop.
     bool connect();
+    // The peers whose threads have ended are let go of; all of them with wait.
+    void joinPeers(bool wait);
+    // On the peer's thread: its request, or its end.
+    void serve(ChannelPeer& peer);
 };
 
 // A peer of another machine is refused by the pipe itself; the access list
@@ -179,80 +203,127 @@ bool TServiceChannel::Platform::connect() {
     return connected || WaitForSingleObject(stop, 0) != WAIT_OBJECT_0;
 }
 
-// One peer at a time: a request is one short line, sent at once.
+// Each peer on a thread of its own, with a deadline of its own, so that a
+// silent one delays no other: the next instance waits for the next peer at
+// once.
 void TServiceChannel::Platform::run() {
     for (;;) {
         if (!connect())
-            return;
-        std::string line;
-        char chunk[kLongestRequest];
-        while (line.find('\n') == std::string::npos && line.size() <= kLongestRequest) {
-            const std::optional<DWORD> size =
-                transfer(pipe, false, chunk, sizeof chunk, kPeerTimeMs, stop);
-            if (!size || *size == 0)
-                break;
-            line.append(chunk, *size);
-        }
-        const size_t end = line.find('\n');
-        const HANDLE next = makeInstance(false);
-        if (end == std::string::npos) {
-            DisconnectNamedPipe(pipe);
-            CloseHandle(pipe);
+            break;
+        const HANDLE connected = pipe;
+        pipe = makeInstance(false);
+        joinPeers(false);
+        if (peers.size() >= kMostPeers) {
+            DisconnectNamedPipe(connected);
+            CloseHandle(connected);
         } else {
-            std::lock_guard guard(lock);
-            pending.push_back(std::make_unique<TChannelRequest>(
-                reinterpret_cast<std::uintptr_t>(pipe), line.substr(0, end)));
+            auto peer = std::make_unique<ChannelPeer>();
+            peer->pipe = connected;
+            ChannelPeer& served = *peer;
+            peer->thread = std::thread([this, &served] { serve(served); });
+            peers.push_back(std::move(peer));
         }
-        pipe = next;
-        if (end != std::string::npos)
-            arrived();
         if (pipe == INVALID_HANDLE_VALUE || WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
-            return;
+            break;
+    }
+    joinPeers(true);
+}
+
+void TServiceChannel::Platform::joinPeers(bool wait) {
+    for (size_t i = peers.size(); i-- > 0;) {
+        if (!wait && !peers[i]->done)
+            continue;
+        peers[i]->thread.join();
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
+
+void TServiceChannel::Platform::serve(ChannelPeer& peer) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerTimeMs);
+    std::string line;
+    char chunk[kLongestRequest];
+    while (line.find('\n') == std::string::npos && line.size() <= kLongestRequest) {
+        const DWORD left = msLeft(deadline);
+        const std::optional<DWORD> size =
+            left == 0 ? std::nullopt : transfer(peer.pipe, false, chunk, sizeof chunk, left, stop);
+        if (!size || *size == 0)
+            break;
+        line.append(chunk, *size);
+    }
+    const size_t end = line.find('\n');
+    if (end == std::string::npos || end > kLongestRequest) {
+        DisconnectNamedPipe(peer.pipe);
+        CloseHandle(peer.pipe);
+    } else {
+        {
+            std::lock_guard guard(lock);
+            pending.push_back(std::make_unique<TChannelRequest>(
+                reinterpret_cast<std::uintptr_t>(peer.pipe), line.substr(0, end)));
+        }
+        std::lock_guard guard(arriving);
+        arrived();
+    }
+    peer.done = true;
+}
+
+namespace {
+
+// The pipe's one free instance, waited for within the deadline: a server
+// whose instances are all taken (one stopped, or busy) keeps the peer no
+// longer. (A wait of 0 would be the server's default wait: never asked.)
+HANDLE openWithin(const std::wstring& name, Clock::time_point deadline) {
+    for (;;) {
+        // identification only: the server may learn who asks, not act as them
+        const HANDLE pipe = CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY)
+            return pipe;
+        const DWORD left = msLeft(deadline);
+        if (left == 0)
+            return INVALID_HANDLE_VALUE;
+        if (!WaitNamedPipeW(name.c_str(), left) && GetLastError() != ERROR_SEM_TIMEOUT)
+            Sleep(std::min<DWORD>(left, 10)); // gone meanwhile, or about to come again
+    }
+}
+
+// The answer until the server ends it, within the deadline.
+std::optional<std::string> answerOf(HANDLE pipe, Clock::time_point deadline) {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const DWORD left = msLeft(deadline);
+        if (left == 0)
+            return std::nullopt;
+        DWORD error = ERROR_SUCCESS;
+        const std::optional<DWORD> size =
+            transfer(pipe, false, chunk, sizeof chunk, left, nullptr, &error);
+        if (!size) {
+            // the end of the answer: the server has closed its side
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
+                return text;
+            return std::nullopt;
+        }
+        text.append(chunk, *size);
+    }
+}
+
+} // namespace
 
 std::optional<std::string> AskService(const std::string& key, unsigned long pid,
                                       const std::string& request,
                                       std::chrono::milliseconds timeout) {
-    const std::wstring name = pipeName(key);
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 2 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
-        // identification only: the server may learn who asks, not act as them
-        pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                           nullptr);
-        if (pipe == INVALID_HANDLE_VALUE &&
-            (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), kPeerTimeMs)))
-            return std::nullopt;
-    }
+    const auto deadline = Clock::now() + timeout;
+    const HANDLE pipe = openWithin(pipeName(key), deadline);
     if (pipe == INVALID_HANDLE_VALUE)
         return std::nullopt;
     std::optional<std::string> answer;
     ULONG server = 0;
     std::string line = request + "\n";
-    if (GetNamedPipeServerProcessId(pipe, &server) && server == pid &&
-        transfer(pipe, true, line.data(), static_cast<DWORD>(line.size()), kPeerTimeMs, nullptr)) {
-        const auto deadline = Clock::now() + timeout;
-        std::string text;
-        char chunk[4096];
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                break;
-            DWORD error = ERROR_SUCCESS;
-            const std::optional<DWORD> size =
-                transfer(pipe, false, chunk, sizeof chunk, static_cast<DWORD>(left.count()),
-                         nullptr, &error);
-            if (!size) {
-                // the end of the answer: the server has closed its side
-                if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
-                    answer = text;
-                break;
-            }
-            text.append(chunk, *size);
-        }
-    }
+    const DWORD left = msLeft(deadline);
+    if (GetNamedPipeServerProcessId(pipe, &server) && server == pid && left > 0 &&
+        transfer(pipe, true, line.data(), static_cast<DWORD>(line.size()), left, nullptr))
+        answer = answerOf(pipe, deadline);
     CloseHandle(pipe);
     return answer;
 }

@@ -79,11 +79,13 @@ std::optional<TMappingState> readLine(const std::string& line) {
     const std::vector<std::string> fields = fieldsOf(line);
     if (fields.size() != 4 || (fields[0] != "active" && fields[0] != "down"))
         return std::nullopt;
+    std::optional<std::string> endpoint = unescaped(fields[1]);
     std::optional<std::string> name = unescaped(fields[2]);
     std::optional<std::string> failure = unescaped(fields[3]);
-    if (!name || !failure)
+    if (!endpoint || !name || !failure)
         return std::nullopt;
-    return TMappingState{fields[1], std::move(*name), fields[0] == "active", std::move(*failure)};
+    return TMappingState{std::move(*endpoint), std::move(*name), fields[0] == "active",
+                         std::move(*failure)};
 }
 
 } // namespace
@@ -116,7 +118,7 @@ std::string MappingEndpoint(const TMapItem& item) {
 std::string StatusText(const std::vector<TMappingState>& states) {
     std::string text = kCountWord + std::to_string(states.size()) + "\n";
     for (const TMappingState& state : states) {
-        text.append(state.Active ? "active" : "down").append("\t").append(state.Endpoint);
+        text.append(state.Active ? "active" : "down").append("\t").append(escaped(state.Endpoint));
         text.append("\t").append(escaped(state.Name));
         text.append("\t").append(escaped(state.Failure)).append("\n");
     }

@@ -29,9 +29,9 @@ struct TMappingState {
 std::string MappingEndpoint(const TMapItem& item);
 
 // A line of the count, then one line a mapping: "active" or "down", the
-// endpoint, the name and the failure, separated by tabs; the name and the
-// failure with "\", tabs and line breaks escaped, so that any name and any
-// message travel whole.
+// endpoint, the name and the failure, separated by tabs; each of these
+// three with "\", tabs and line breaks escaped, so that any value (an
+// unreadable ListenAddress is in the endpoint as written) travels whole.
 std::string StatusText(const std::vector<TMappingState>& states);
 // Nothing for a text that is not a whole status (the answer of a program
 // that knows no such request, or one cut short).

@@ -1,7 +1,13 @@
 // The real program without its window follows its mapping file: an edit
 // saved the way the window saves (a new file renamed over the old) or
 // written in place reaches the mapping that it touches within a second,
-// checked by connecting; kestrana --reload asks it to read the file now.
+// checked by connecting; so is an edit of the file that the mapping file
+// links to, or the link replaced. kestrana --reload asks it to read the file
+// now, and answers at once beside silent peers of the channel.
+
+#include "service/InstanceLock.h"
+#include "service/ServiceChannel.h"
+#include "service/ServiceStatus.h"
 
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
@@ -10,9 +16,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include "rtl/RuntimeFolder.h"
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -113,5 +130,113 @@ TEST(Follow, ReloadPrintsTheReportOfTheProgramThatHoldsTheFile) {
         << "the report goes to the service's own lines too";
     EXPECT_TRUE(Reaches(web, "A"));
 }
+
+// The file that the program's mapping file links to, elsewhere: an edit in
+// place and one by a new file renamed over it are both followed, and so is
+// the link replaced by one to another file.
+TEST(Follow, AnEditOfTheLinkedFileAndANewLinkAreFollowed) {
+    const TempFolder folder, elsewhere;
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
+    const uint16_t web = RefusingPort();
+    WriteBytes(elsewhere.File("real.ini"), section("Web", web, a.Port()));
+    fs::create_symlink(elsewhere.File("real.ini"), folder.File("kestrana.ini"));
+    Program program(folder, "service", {"--no-window"});
+    ASSERT_TRUE(program.WaitForError("Web: listening on")) << program.Errors();
+
+    const std::string changed = "reloaded: 0 started, 0 stopped, 1 changed, 0 unchanged\n";
+    WriteBytes(elsewhere.File("real.ini"), section("Web", web, b.Port()));
+    ASSERT_TRUE(program.WaitForError(changed, 10s)) << "in place: " << program.Errors();
+    EXPECT_TRUE(Reaches(web, "B"));
+
+    const size_t seen = program.Errors().size();
+    WriteBytes(elsewhere.File("real.ini.new"), section("Web", web, a.Port()));
+    fs::rename(elsewhere.File("real.ini.new"), elsewhere.File("real.ini"));
+    ASSERT_TRUE(WaitFor([&] { return program.Errors().find(changed, seen) != std::string::npos; }))
+        << "by rename: " << program.Errors();
+    EXPECT_TRUE(Reaches(web, "A"));
+
+    const size_t relinked = program.Errors().size();
+    WriteBytes(elsewhere.File("other.ini"), section("Web", web, b.Port()));
+    fs::create_symlink(elsewhere.File("other.ini"), folder.File("kestrana.ini.new"));
+    fs::rename(folder.File("kestrana.ini.new"), folder.File("kestrana.ini"));
+    ASSERT_TRUE(WaitFor([&] {
+        return program.Errors().find(changed, relinked) != std::string::npos;
+    })) << "a new link: "
+        << program.Errors();
+    EXPECT_TRUE(Reaches(web, "B"));
+
+    const size_t moved = program.Errors().size();
+    WriteBytes(elsewhere.File("other.ini"), section("Web", web, a.Port()));
+    ASSERT_TRUE(WaitFor([&] { return program.Errors().find(changed, moved) != std::string::npos; }))
+        << "the new link's file: " << program.Errors();
+    EXPECT_TRUE(Reaches(web, "A"));
+}
+
+// A report that says the file was not read again ends --reload with 1.
+TEST(Follow, ReloadEndsWithOneWhenTheFileWasNotReadAgain) {
+    const TempFolder folder;
+    Target a{Target::NamedEchoHandler("A")};
+    const uint16_t web = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), section("Web", web, a.Port()));
+    Program service(folder, "service", {"--no-window"});
+    ASSERT_TRUE(service.WaitForError("Web: listening on")) << service.Errors();
+    fs::remove(folder.File("kestrana.ini"));
+    ASSERT_TRUE(service.WaitForError("not reloaded: ")) << service.Errors();
+
+    Program reload(folder, "reload", {"--reload"});
+    EXPECT_EQ(reload.WaitForExit(), 1) << reload.Errors();
+    EXPECT_EQ(reload.Output().rfind("not reloaded: \"" + folder.File("kestrana.ini") + "\"", 0), 0u)
+        << reload.Output();
+    EXPECT_TRUE(Reaches(web, "A")) << "nothing changed";
+}
+
+#ifndef _WIN32
+// A peer of the program's channel that connects and says nothing.
+class SilentPeer {
+  public:
+    explicit SilentPeer(const std::string& file) : m_fd(socket(AF_UNIX, SOCK_STREAM, 0)) {
+        const std::string path =
+            rtl::UserLockFolder() + "/" + InstanceKey(FullMappingPath(file)) + ".sock";
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        m_connected =
+            connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SilentPeer() { close(m_fd); }
+    bool Connected() const { return m_connected; }
+
+  private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+// Eight silent peers keep neither a status question nor --reload waiting.
+TEST(Follow, SilentPeersOfTheChannelDelayNoOne) {
+    const TempFolder folder;
+    Target a{Target::NamedEchoHandler("A")};
+    const uint16_t web = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), section("Web", web, a.Port()));
+    Program service(folder, "service", {"--no-window"});
+    ASSERT_TRUE(service.WaitForError("Web: listening on")) << service.Errors();
+    std::vector<std::unique_ptr<SilentPeer>> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<SilentPeer>(folder.File("kestrana.ini")));
+        ASSERT_TRUE(silent.back()->Connected()) << i;
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    const TInstanceLock lock(folder.File("kestrana.ini"), TRunMode::NoWindow);
+    EXPECT_TRUE(AskService(lock.Key(), service.ProcessId(), kStatusRequest, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    start = std::chrono::steady_clock::now();
+    Program reload(folder, "reload", {"--reload"});
+    EXPECT_EQ(reload.WaitForExit(), 0) << reload.Errors();
+    // the program's own start included (the silent peers held it 3 s each)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(reload.Output(), "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\n");
+}
+#endif
 
 } // namespace

@@ -46,7 +46,8 @@ bool catchesSignal(pid_t pid, int signalNumber) {
 }
 
 // A copy of the program beside its mapping file in a folder of the test's
-// own, with a runtime folder of its own, and no display.
+// own, with a runtime folder of its own (which the lock does not depend
+// on), and no display.
 class Folder {
   public:
     Folder() {
@@ -60,14 +61,22 @@ class Folder {
     TempFolder m_temp;
 };
 
+// How the program was started: from a desktop session (its runtime folder
+// and home set), or as cron, su or ssh may start it, with neither; or so,
+// as the user nobody, whose home in the account database cannot be made.
+enum class Session { Desktop, None, Nobody };
+
 class Program {
   public:
-    Program(const Folder& folder, Mode mode, const std::string& name)
-        : m_errors(folder.File(name + ".txt")),
-          m_process(arguments(folder, mode), environment(folder), {"/dev/null", m_errors}) {}
+    Program(const Folder& folder, Mode mode, const std::string& name,
+            Session session = Session::Desktop, const std::vector<std::string>& more = {})
+        : m_errors(folder.File(name + ".txt")), m_output(folder.File(name + ".out")),
+          m_process(arguments(folder, mode, session, more), environment(folder, session),
+                    {m_output, m_errors}) {}
 
     pid_t Pid() const { return m_process.Pid(); }
     std::string Errors() const { return ReadBytes(m_errors); }
+    std::string Output() const { return ReadBytes(m_output); }
     // The exit code once it has ended normally within the deadline; -1 when
     // a signal ended it.
     std::optional<int> WaitForExit(std::chrono::milliseconds deadline = 20s) {
@@ -84,21 +93,30 @@ class Program {
     bool Running() const { return kill(Pid(), 0) == 0; }
 
   private:
-    static std::vector<std::string> arguments(const Folder& folder, Mode mode) {
+    static std::vector<std::string> arguments(const Folder& folder, Mode mode, Session session,
+                                              const std::vector<std::string>& more) {
         std::vector<std::string> args{folder.File("kestrana")};
+        if (session == Session::Nobody)
+            args.insert(args.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         if (mode == Mode::NoWindow)
             args.push_back("--no-window");
+        args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-    static std::vector<std::string> environment(const Folder& folder) {
+    static std::vector<std::string> environment(const Folder& folder, Session session) {
         std::vector<std::string> entries = EnvironmentWithout(
-            {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"});
+            {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "HOME"});
         entries.push_back("QT_QPA_PLATFORM=offscreen");
-        entries.push_back("XDG_RUNTIME_DIR=" + folder.File("runtime"));
+        if (session == Session::Desktop) {
+            entries.push_back("XDG_RUNTIME_DIR=" + folder.File("runtime"));
+            entries.push_back("HOME=" + folder.File("runtime"));
+        }
         return entries;
     }
 
     std::string m_errors;
+    std::string m_output;
     ChildProcess m_process;
 };
 
@@ -209,5 +227,68 @@ INSTANTIATE_TEST_SUITE_P(Modes, KilledHolder,
                                            Pair{Mode::NoWindow, Mode::NoWindow},
                                            Pair{Mode::Window, Mode::NoWindow}),
                          afterName);
+
+// The lock and the channel are found the same way whether the program was
+// started from a desktop session or, as cron, su or ssh start it, without
+// its runtime folder and home in the environment.
+class WithoutSession : public ::testing::TestWithParam<Session> {};
+
+TEST_P(WithoutSession, TheLockAndTheChannelAreFoundAllTheSame) {
+    const Folder folder;
+    Target echo{Target::EchoHandler};
+    const uint16_t port = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), handFile(port, echo.Port()));
+    const Session other = GetParam() == Session::None ? Session::Desktop : Session::None;
+    Program first(folder, Mode::NoWindow, "first", GetParam());
+    ASSERT_TRUE(WaitFor([&] { return relays(port, "first"); }, 20s)) << first.Errors();
+
+    Program second(folder, Mode::NoWindow, "second", other);
+    EXPECT_EQ(second.WaitForExit(), 1);
+    EXPECT_EQ(second.Errors(), "Kestrana is already running with this mapping file (process " +
+                                   std::to_string(first.Pid()) + ", without its window).\n");
+    Program reload(folder, Mode::Window, "reload", other, {"--reload"});
+    EXPECT_EQ(reload.WaitForExit(), 0) << reload.Errors();
+    EXPECT_EQ(reload.Output(), "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged\n");
+
+    ASSERT_EQ(kill(first.Pid(), SIGTERM), 0);
+    EXPECT_EQ(first.WaitForExit(), 0) << first.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Started, WithoutSession,
+                         ::testing::Values(Session::None, Session::Desktop),
+                         [](const ::testing::TestParamInfo<Session>& session) {
+                             return session.param == Session::None ? std::string("FirstWithout")
+                                                                   : std::string("SecondWithout");
+                         });
+
+// A program whose lock cannot be had says why and ends with exit code 1,
+// the window after its box; neither runs the mappings unlocked.
+class UnlockedProgram : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(UnlockedProgram, SaysWhyAndEnds) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root can start a program as another user";
+    const Folder folder;
+    const uint16_t port = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), handFile(port, 1));
+    chmod(folder.File("kestrana.ini").c_str(), 0644);
+    Program program(folder, GetParam(), "nobody", Session::Nobody);
+    ASSERT_GT(program.Pid(), 0);
+    if (GetParam() == Mode::Window) {
+        ASSERT_TRUE(program.WaitForEndSignals()) << program.Errors();
+        ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    }
+    EXPECT_EQ(program.WaitForExit(), 1) << program.Errors();
+    EXPECT_NE(program.Errors().find("The mapping file cannot be locked against a second program: "
+                                    "Cannot create the folder \"/nonexistent\"."),
+              std::string::npos)
+        << program.Errors();
+    EXPECT_TRUE(IsFree(port)) << "no mapping ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnlockedProgram, ::testing::Values(Mode::Window, Mode::NoWindow),
+                         [](const ::testing::TestParamInfo<Mode>& mode) {
+                             return std::string(modeName(mode.param));
+                         });
 
 } // namespace

@@ -150,18 +150,22 @@ TEST(FileFollow, AFileWithoutALastLineEndIsAppliedOnceItHasSettled) {
 }
 
 // The window's question: each enabled mapping's state in file order, a
-// failed start with the message that the start raised.
+// failed start with the message that the start raised, and a value that
+// holds a tab (an unreadable ListenAddress, in its endpoint as written)
+// breaks no line.
 TEST(FileFollow, AStatusRequestIsAnsweredWithEachMappingsStateAndFailure) {
     const TempFolder folder;
     Target a{Target::NamedEchoHandler("A")};
     Listener taken;
     const std::string file = folder.File("kestrana.ini");
     std::ostringstream lines;
-    const StartedRun started = startWeb(file, lines, 2, [&](uint16_t port) {
+    const StartedRun started = startWeb(file, lines, 3, [&](uint16_t port) {
         return section(port, a.Port()) +
                "[1]\r\nItemName=Mail\r\nDefaultPort=" + std::to_string(taken.Port()) +
                "\r\nMappedHost=127.0.0.1\r\nMappedPort=1\r\nEnabled=1\r\n" +
-               "[2]\r\nItemName=Off\r\nDefaultPort=1\r\nEnabled=0\r\n";
+               "[2]\r\nItemName=Off\r\nDefaultPort=1\r\nEnabled=0\r\n" +
+               "[3]\r\nItemName=Tab\r\nDefaultPort=1\r\nListenAddress=127.0.0.1\t::1\r\n"
+               "MappedHost=127.0.0.1\r\nMappedPort=1\r\nEnabled=1\r\n";
     });
     ASSERT_TRUE(started.run);
     const uint16_t web = started.web;
@@ -181,7 +185,7 @@ TEST(FileFollow, AStatusRequestIsAnsweredWithEachMappingsStateAndFailure) {
     ASSERT_TRUE(answer);
     const std::optional<std::vector<TMappingState>> states = ReadStatusText(*answer);
     ASSERT_TRUE(states) << *answer;
-    ASSERT_EQ(states->size(), 2u);
+    ASSERT_EQ(states->size(), 3u);
     EXPECT_EQ((*states)[0].Endpoint, "0.0.0.0:" + std::to_string(web));
     EXPECT_EQ((*states)[0].Name, "Web");
     EXPECT_TRUE((*states)[0].Active);
@@ -189,16 +193,21 @@ TEST(FileFollow, AStatusRequestIsAnsweredWithEachMappingsStateAndFailure) {
     EXPECT_EQ((*states)[1].Name, "Mail");
     EXPECT_FALSE((*states)[1].Active);
     EXPECT_EQ((*states)[1].Failure, "Could not bind socket. Address and port are already in use.");
+    EXPECT_EQ((*states)[2].Endpoint, "127.0.0.1\t::1:1");
+    EXPECT_EQ((*states)[2].Name, "Tab");
+    EXPECT_FALSE((*states)[2].Active);
+    EXPECT_NE((*states)[2].Failure, "");
 }
 
-TEST(ServiceStatus, NamesAndFailuresOfAnyTextTravelWhole) {
+TEST(ServiceStatus, EveryFieldOfAnyTextTravelsWhole) {
     const std::vector<TMappingState> states = {
         {"0.0.0.0:80", "Web\there\\and\r\nthere", true, ""},
         {"10.0.0.1:25", "", false, "Socket Error # 10048\r\nAddress already in use."},
+        {"udp 10.0.0.1\t\\x\r\n:53", "Names", false, ""},
     };
     const std::optional<std::vector<TMappingState>> read = ReadStatusText(StatusText(states));
     ASSERT_TRUE(read);
-    ASSERT_EQ(read->size(), 2u);
+    ASSERT_EQ(read->size(), 3u);
     for (size_t i = 0; i < states.size(); ++i) {
         EXPECT_EQ((*read)[i].Endpoint, states[i].Endpoint);
         EXPECT_EQ((*read)[i].Name, states[i].Name);
