@@ -148,8 +148,9 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
     mapping.delay = {};
 }
 
-std::string TNoWindowRun::Reload(const std::string& fileName, Clock::time_point now) {
-    return TMappingReload(*this).Apply(fileName, now);
+std::string TNoWindowRun::Reload(const std::string& fileName, Clock::time_point now,
+                                 bool onlyChanged) {
+    return TMappingReload(*this).Apply(fileName, now, onlyChanged);
 }
 
 // Every server is told first, so that their connections end at the same
