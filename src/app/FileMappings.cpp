@@ -76,18 +76,28 @@ void TFileMappings::Shows(TMapItem* shown, const TMapItem& read) {
     m_sections.push_back({copyOf(read), shown});
 }
 
-void TFileMappings::Follow(TListView* list, TMapReading reading, const TFollowRows& how) {
+std::vector<int> TFileMappings::pair(const TMapReading& reading) const {
     std::vector<int> partner(reading.size(), -1);
-    std::vector<bool> kept(m_sections.size(), false);
+    std::vector<bool> taken(m_sections.size(), false);
     for (const TSameMapping same : kPairRules) {
         for (size_t n = 0; n < reading.size(); ++n) {
             for (size_t w = 0; w < m_sections.size() && partner[n] < 0; ++w) {
-                if (!kept[w] && same(*m_sections[w].read, *reading[n])) {
+                if (!taken[w] && same(*m_sections[w].read, *reading[n])) {
                     partner[n] = static_cast<int>(w);
-                    kept[w] = true;
+                    taken[w] = true;
                 }
             }
         }
+    }
+    return partner;
+}
+
+void TFileMappings::Follow(TListView* list, TMapReading reading, const TFollowRows& how) {
+    const std::vector<int> partner = pair(reading);
+    std::vector<bool> kept(m_sections.size(), false);
+    for (const int w : partner) {
+        if (w >= 0)
+            kept[static_cast<size_t>(w)] = true;
     }
     for (size_t w = 0; w < m_sections.size(); ++w) {
         if (!kept[w] && m_sections[w].shown)

@@ -46,6 +46,10 @@ class TFileMappings {
     void Follow(TListView* list, TMapReading reading, const TFollowRows& how);
 
   private:
+    // The section of the last reading that each of the new one is (-1: a
+    // new section).
+    std::vector<int> pair(const TMapReading& reading) const;
+
     struct Section {
         std::unique_ptr<TMapItem> read; // as the file gave it
         TMapItem* shown = nullptr;      // the record of its row; null once that has gone
