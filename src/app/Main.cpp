@@ -4,6 +4,7 @@
 #include "mapping/KestranaLib.h"
 #include "rtl/Exception.h"
 #include "rtl/Path.h"
+#include "service/FileWatch.h"
 #include "vcl/Application.h"
 #include "vcl/Shell.h"
 
@@ -55,6 +56,7 @@ TMainForm::TMainForm(TApplication& application, std::string mappingFile, TInstan
     }
     OnCreate = [this] { FormCreate(); };
     OnClose = [this] { FormClose(); };
+    watchFile();
     DoCreate();
     if (m_service)
         m_serviceTimer->SetEnabled(true);
@@ -109,6 +111,8 @@ void TMainForm::buildLink() {
 // display says why, and this window never writes over it.
 // Beside a program without its window, the rows start no server: they show
 // that program's state of their mappings, which it is asked for at once.
+// What the load made of the file is what the follow compares the file with
+// from then on, also after starts that failed.
 void TMainForm::FormCreate() {
     try {
         if (m_service)
@@ -119,7 +123,11 @@ void TMainForm::FormCreate() {
     } catch (const EMapFileReadError&) {
         m_fileUnread = true;
         throw;
+    } catch (...) {
+        m_file.TakeRows(*MapList);
+        throw;
     }
+    m_file.TakeRows(*MapList);
     followService();
 }
 
@@ -150,6 +158,14 @@ void TMainForm::FormClose() {
     m_closed = true;
     if (m_serviceTimer)
         m_serviceTimer->SetEnabled(false);
+    m_followTimer->SetEnabled(false);
+    m_watch.reset();
+    // Beside a program without its window every change is in the file
+    // already, and the file may hold newer ones of others.
+    if (m_service) {
+        FreeMapItems(MapList);
+        return;
+    }
     // A save that fails is shown while the rows are still there: over an
     // empty list the box would read as if every mapping had been deleted.
     // The servers are freed after it either way, and the program ends.
@@ -195,9 +211,13 @@ void TMainForm::Button3Click() {
 
 void TMainForm::Button1Click() {
     TListItem* row = MapList->Selected();
-    DeleteMapItem(row);
-    if (row && m_service)
+    if (row && m_service) {
+        editFile(row, true);
         serviceChanged();
+        return;
+    }
+    m_file.Forget(mapItemOf(row));
+    DeleteMapItem(row);
 }
 
 // The label's own caption is the address.

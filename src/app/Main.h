@@ -3,6 +3,7 @@
 // and the link label. It holds no mapping logic of its own: each handler calls
 // one mapping routine. Main thread only.
 
+#include "app/FileMappings.h"
 #include "mapping/KestranaLib.h"
 #include "service/ServiceStatus.h"
 #include "vcl/Controls.h"
@@ -11,10 +12,13 @@
 #include "vcl/ListView.h"
 #include "vcl/Timer.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+class TFileWatch;
 class TInstanceLock;
 class TServiceLink;
 
@@ -29,19 +33,32 @@ class TMainForm : public TForm {
     // that is there but cannot be read is never written: the close says that
     // the mappings were not saved instead.
     //
+    // The window follows its file: kFollowTime after a change by anyone
+    // (the editor closed first), it reads the file again when it can be read
+    // whole, and each mapping that the change touched reaches its row, as
+    // the program without its window applies it: in place on the same
+    // endpoint, stopped and started on a new one, started when new, stopped
+    // when removed or disabled. So the save at the close writes what the
+    // user last saw. Nothing is followed once the close has begun.
+    //
     // With serviceLock (the window's lock on the file, which a program
     // without its window holds), the window runs no mapping: that program
     // does, and each row shows its state of the row's mapping, asked for
     // every kServiceInterval. Every change (OK in the editor, Start, Stop,
-    // Remove) is saved at once and that program is asked to read the file
-    // now; a start that fails there is shown in the error display. Once that
-    // program has ended, the window says so, takes the lock and starts the
-    // enabled mappings itself, as it does at its start.
+    // Add, Remove) is an edit of the file as it stands: read under the edit
+    // lock, that one mapping changed, the file replaced; that program is
+    // then asked to read it now, and a start that fails there is shown in
+    // the error display. A mapping that someone else has changed since the
+    // window showed it is not overwritten: the rows show the file, and a box
+    // says so. The close writes nothing. Once that program has ended, the
+    // window says so, takes the lock and starts the enabled mappings itself,
+    // as it does at its start.
     TMainForm(TApplication& application, std::string mappingFile,
               TInstanceLock* serviceLock = nullptr);
     ~TMainForm() override;
 
     static constexpr int kServiceInterval = 400; // milliseconds
+    static constexpr std::chrono::milliseconds kFollowTime{500};
 
     TListView* MapList;
     TButton* Button4; // Start
@@ -83,6 +100,16 @@ class TMainForm : public TForm {
     TMapItemApply applier();
     bool runs(TListItem* row) const;
 
+    // the file followed (MainFollow.cpp)
+    void watchFile();
+    void pollFile();
+    void followFile();
+    TFollowRows followRows();
+
+    // beside the program without its window: each change an edit of the
+    // file as it stands (MainEdit.cpp)
+    void editFile(TListItem* row, bool remove);
+
     // beside the program without its window (MainService.cpp)
     void serviceApply(TListItem* row, TMapItem* item);
     void serviceChanged();
@@ -98,4 +125,10 @@ class TMainForm : public TForm {
     std::unique_ptr<TServiceLink> m_service; // while a program without its window runs them
     TTimer* m_serviceTimer = nullptr;
     std::vector<TMappingState> m_serviceStates; // as the program last told them
+    TFileMappings m_file;                       // what the rows last took of the file
+    TTimer* m_followTimer = nullptr;
+    // Set by the watch's thread, read by the main thread's timer.
+    std::atomic<bool> m_fileChanged{false};
+    std::atomic<std::chrono::steady_clock::rep> m_fileChangedAt{0};
+    std::unique_ptr<TFileWatch> m_watch; // last: its thread ends first
 };

@@ -26,7 +26,7 @@ void TMainForm::serviceApply(TListItem* row, TMapItem* item) {
         ApplyMapItem(row, item);
         return;
     }
-    ShowMapItem(row, runs(row));
+    editFile(row, false);
     serviceChanged();
     if (!m_service || !item->Enabled)
         return; // taken over: the start said what failed
@@ -35,11 +35,10 @@ void TMainForm::serviceApply(TListItem* row, TMapItem* item) {
         throw rtl::Exception(state->Failure);
 }
 
-// Saved the way the close saves; the program is asked to read the file now
-// rather than half a second after its watch has seen it, so that the rows
-// show what it made of the change when the handler ends.
+// The program is asked to read the file now rather than half a second after
+// its watch has seen it, so that the rows show what it made of the change
+// when the handler ends; its watch then finds nothing new to read.
 void TMainForm::serviceChanged() {
-    saveOrRaise();
     m_service->Reload();
     followService();
 }

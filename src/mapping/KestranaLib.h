@@ -95,3 +95,8 @@ void RaiseMapItemFailures(const std::vector<std::string>& lines);
 // unless the file had to be written in place (see ReplaceFileContent).
 void SaveMapItems(TListView* list);
 void SaveMapItems(TListView* list, const std::string& fileName);
+
+// Writes the records to the file as SaveMapItems writes its rows (in this
+// order, sections "[0]" up), replacing it the same safe way; the one place
+// where the mapping file is written.
+void SaveMapRecords(const std::vector<const TMapItem*>& items, const std::string& fileName);

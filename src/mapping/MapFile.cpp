@@ -159,12 +159,18 @@ void SaveMapItems(TListView* list) {
 void SaveMapItems(TListView* list, const std::string& fileName) {
     if (!list)
         return;
-    TStringList lines;
-    int section = 0;
+    std::vector<const TMapItem*> items;
     for (int i = 0; i < list->Count(); ++i) {
         if (const auto* item = static_cast<const TMapItem*>(list->Item(i)->Data()))
-            addMapItemLines(lines, section++, *item);
+            items.push_back(item);
     }
+    SaveMapRecords(items, fileName);
+}
+
+void SaveMapRecords(const std::vector<const TMapItem*>& items, const std::string& fileName) {
+    TStringList lines;
+    for (size_t i = 0; i < items.size(); ++i)
+        addMapItemLines(lines, static_cast<int>(i), *items[i]);
     // The user's configuration folders are private from the moment they
     // exist, as the user's other ones are; a folder that cannot be made is
     // left to the save, which reports the file's path and the reason.

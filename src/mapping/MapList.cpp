@@ -28,21 +28,6 @@ void showMapItem(TListItem* row, const TMapItem& item) {
     showMapItem(row, item, item.Server && item.Server->Active());
 }
 
-void copySettings(TMapItem& target, const TMapItem& source) {
-    target.ItemName = source.ItemName;
-    target.DefaultPort = source.DefaultPort;
-    target.MappedHost = source.MappedHost;
-    target.MappedPort = source.MappedPort;
-    target.Enabled = source.Enabled;
-    target.ListenAddress = source.ListenAddress;
-    target.AllowFrom = source.AllowFrom;
-    target.AccessConflict = source.AccessConflict;
-    target.ListenAddressGiven = source.ListenAddressGiven;
-    target.AllowFromGiven = source.AllowFromGiven;
-    target.Protocol = source.Protocol;
-    target.IdleSeconds = source.IdleSeconds;
-}
-
 } // namespace
 
 void ApplyMapItem(TListItem* row, TMapItem* source) {
@@ -50,7 +35,7 @@ void ApplyMapItem(TListItem* row, TMapItem* source) {
         return;
     TMapItem* target = recordOf(row);
     if (target != source)
-        copySettings(*target, *source);
+        CopyMapSettings(*target, *source);
     TMappingServer& server = MappingServerFor(*target);
     // Every apply restarts the server, so the new settings reach every
     // later connection and the open ones end.

@@ -136,7 +136,32 @@ std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section) {
     readAccessKeys(ini, section, *item);
     item->Protocol = ini.ReadString(section, "Protocol", "");
     item->IdleSeconds = ini.ReadString(section, "IdleSeconds", "");
+    item->Section = ini.SectionName(section);
     return item;
+}
+
+void CopyMapSettings(TMapItem& target, const TMapItem& source) {
+    target.ItemName = source.ItemName;
+    target.DefaultPort = source.DefaultPort;
+    target.MappedHost = source.MappedHost;
+    target.MappedPort = source.MappedPort;
+    target.Enabled = source.Enabled;
+    target.ListenAddress = source.ListenAddress;
+    target.AllowFrom = source.AllowFrom;
+    target.AccessConflict = source.AccessConflict;
+    target.ListenAddressGiven = source.ListenAddressGiven;
+    target.AllowFromGiven = source.AllowFromGiven;
+    target.Protocol = source.Protocol;
+    target.IdleSeconds = source.IdleSeconds;
+}
+
+bool SameMapSettings(const TMapItem& a, const TMapItem& b) {
+    return a.ItemName == b.ItemName && a.DefaultPort == b.DefaultPort &&
+           a.MappedHost == b.MappedHost && a.MappedPort == b.MappedPort && a.Enabled == b.Enabled &&
+           a.ListenAddress == b.ListenAddress && a.AllowFrom == b.AllowFrom &&
+           a.AccessConflict == b.AccessConflict && a.ListenAddressGiven == b.ListenAddressGiven &&
+           a.AllowFromGiven == b.AllowFromGiven && a.Protocol == b.Protocol &&
+           a.IdleSeconds == b.IdleSeconds;
 }
 
 void SetServerSettings(TMappingServer& server, const TMapItem& item) {
@@ -177,6 +202,22 @@ void SetServerAccess(TMappingServer& server, const TMapItem& item) {
     if (!allowed)
         raiseInvalidValue("AllowFrom", item.AllowFrom);
     server.SetAllowFrom(*allowed);
+}
+
+void ChangeServerSettings(TMappingServer& server, const TMapItem& item) {
+    checkProtocolKeys(item);
+    if (!item.AccessConflict.empty())
+        throw rtl::Exception(item.AccessConflict);
+    const auto allowed = AllowList::Parse(item.AllowFrom);
+    if (!allowed)
+        raiseInvalidValue("AllowFrom", item.AllowFrom);
+    TMappedPortSettings settings = server.Settings();
+    settings.MappedHost = item.MappedHost;
+    settings.MappedPort = item.MappedPort;
+    settings.MappingName = item.ItemName;
+    settings.IdleSeconds = IdleSecondsOf(item).value_or(settings.IdleSeconds);
+    settings.AllowFrom = allowed->Empty() ? nullptr : std::make_shared<const AllowList>(*allowed);
+    server.SetSettings(settings);
 }
 
 EMapFileReadError::EMapFileReadError(const std::string& fileName, const std::string& reason)

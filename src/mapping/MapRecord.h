@@ -47,7 +47,16 @@ struct TMapItem {
     // only when given.
     std::string Protocol{};
     std::string IdleSeconds{};
+    // The name of the section that the record was read from; empty for a
+    // mapping made in the window. Not a setting: never copied or compared.
+    std::string Section{};
 };
+
+// Copies every setting that the file holds (all but Server and Section).
+void CopyMapSettings(TMapItem& target, const TMapItem& source);
+
+// Whether the two hold the same value for every setting that the file holds.
+bool SameMapSettings(const TMapItem& a, const TMapItem& b);
 
 // Whether the record relays datagrams: its Protocol is "UDP" (any case).
 bool IsDatagramMapping(const TMapItem& item);
@@ -91,6 +100,13 @@ void SetMappingsNotice(std::function<void(const std::string& text)> notice);
 // is not around a whole IPv6 address, raise the same way ('Invalid Protocol
 // value "<value>".').
 void SetServerAccess(TMappingServer& server, const TMapItem& item);
+
+// Gives a running server the record's target, name, idle time and allowed
+// clients for the connections that come, in one step (no connection takes
+// the new host with the old port); its endpoint and open connections stay.
+// Raises, changing nothing, when the record's keys cannot be read, as
+// SetServerAccess does.
+void ChangeServerSettings(TMappingServer& server, const TMapItem& item);
 
 // A mapping file that is there but could not be read: 'Could not read
 // "<file>": <the system's reason>.'. Taken for a file without mappings, it

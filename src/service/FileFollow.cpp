@@ -64,8 +64,10 @@ void TFileFollow::Step(Clock::time_point now) {
         return request->Text() == kReloadRequest;
     });
     std::string report;
+    // A request is answered with a report even when nothing changed; a
+    // change that the watch saw after a request read it is not read twice.
     if (settled || asked)
-        report = m_run.Reload(m_fileName, now, quiet);
+        report = m_run.Reload(m_fileName, now, quiet, !asked);
     for (const auto& request : requests) {
         if (request->Text() == kReloadRequest)
             request->Answer(report);

@@ -45,10 +45,36 @@ std::optional<std::string> accessFault(const TMapItem& item) {
 } // namespace
 
 std::string ReloadSummary(const TReloadCounts& counts) {
-    return "reloaded: " + std::to_string(counts.Started) + " started, " +
-           std::to_string(counts.Stopped) + " stopped, " + std::to_string(counts.Changed) +
-           " changed, " + std::to_string(counts.Unchanged) + " unchanged";
+    std::string text = "reloaded: " + std::to_string(counts.Started) + " started, " +
+                       std::to_string(counts.Stopped) + " stopped, " +
+                       std::to_string(counts.Changed) + " changed, " +
+                       std::to_string(counts.Unchanged) + " unchanged";
+    if (counts.Refused > 0)
+        text += ", " + std::to_string(counts.Refused) + " refused";
+    if (counts.TryingAgain > 0)
+        text += ", " + std::to_string(counts.TryingAgain) + " trying again";
+    return text;
 }
+
+namespace {
+
+bool sameReading(const std::vector<std::unique_ptr<TMapItem>>& a,
+                 const std::vector<std::unique_ptr<TMapItem>>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return SameMapSettings(*x, *y); });
+}
+
+std::vector<std::unique_ptr<TMapItem>>
+copyReading(const std::vector<std::unique_ptr<TMapItem>>& reading) {
+    std::vector<std::unique_ptr<TMapItem>> copy;
+    for (const auto& item : reading) {
+        copy.push_back(std::make_unique<TMapItem>());
+        CopyMapSettings(*copy.back(), *item);
+    }
+    return copy;
+}
+
+} // namespace
 
 std::optional<std::vector<std::unique_ptr<TMapItem>>> ReadWholeMapFile(const std::string& fileName,
                                                                        bool settled) {
@@ -89,7 +115,7 @@ std::vector<int> TMappingReload::pair(const std::vector<const TMapItem*>& sectio
 }
 
 std::string TMappingReload::Apply(const std::string& fileName, TNoWindowRun::Clock::time_point now,
-                                  bool settled) {
+                                  bool settled, bool onlyChanged) {
     if (m_run.m_stopped)
         return {};
     std::optional<std::vector<std::unique_ptr<TMapItem>>> read =
@@ -99,6 +125,9 @@ std::string TMappingReload::Apply(const std::string& fileName, TNoWindowRun::Clo
             "\" cannot be read whole; nothing changed");
         return m_report;
     }
+    if (onlyChanged && m_run.m_lastReading && sameReading(*read, *m_run.m_lastReading))
+        return m_report;
+    m_run.m_lastReading = copyReading(*read);
     std::vector<std::unique_ptr<TMapItem>> enabled;
     std::vector<std::string> disabled; // the names of the sections that are not enabled
     for (std::unique_ptr<TMapItem>& item : *read) {
@@ -172,7 +201,7 @@ void TMappingReload::update(Mapping& mapping, std::unique_ptr<TMapItem> section,
                             TNoWindowRun::Clock::time_point now) {
     TMapItem& item = *mapping.item;
     if (section && sameSettings(item, *section)) {
-        ++m_counts.Unchanged;
+        ++(mapping.givenUp ? m_counts.Refused : m_counts.Unchanged);
         return;
     }
     const TMapItem& wanted = section ? *section : item;
@@ -182,13 +211,10 @@ void TMappingReload::update(Mapping& mapping, std::unique_ptr<TMapItem> section,
         stop(mapping, ": " + *fault);
     } else if (fault) {
         say(wanted.ItemName + ": not started: " + *fault);
-        if (section)
-            ++m_counts.Changed; // given up before and still, with a new reason
+        ++m_counts.Refused;
     } else if (running) {
         sayChanges(item, wanted);
         ++m_counts.Changed;
-    } else {
-        ++m_counts.Started;
     }
     if (section) {
         section->Server = std::move(item.Server);
@@ -218,17 +244,9 @@ void TMappingReload::sayChanges(const TMapItem& was, const TMapItem& now) {
             (now.AllowFrom.empty() ? std::string("everyone") : now.AllowFrom));
 }
 
-// In one step: no connection takes the new host with the old port.
+// The keys have been read by accessFault: this does not raise.
 void TMappingReload::changeInPlace(const TMapItem& item) {
-    TMappedPortSettings settings = item.Server->Settings();
-    settings.MappedHost = item.MappedHost;
-    settings.MappedPort = item.MappedPort;
-    settings.MappingName = item.ItemName;
-    settings.IdleSeconds =
-        IdleSecondsOf(item).value_or(settings.IdleSeconds);      // read by accessFault
-    const AllowList allowed = *AllowList::Parse(item.AllowFrom); // read by accessFault
-    settings.AllowFrom = allowed.Empty() ? nullptr : std::make_shared<const AllowList>(allowed);
-    item.Server->SetSettings(settings);
+    ChangeServerSettings(*item.Server, item);
 }
 
 void TMappingReload::startAnew(Mapping& mapping, TNoWindowRun::Clock::time_point now) {
@@ -236,8 +254,11 @@ void TMappingReload::startAnew(Mapping& mapping, TNoWindowRun::Clock::time_point
     mapping.lastFailure.clear();
     m_run.start(mapping, now);
     const TMapItem& item = *mapping.item;
-    if (item.Server && item.Server->Active())
+    if (item.Server && item.Server->Active()) {
         say(item.ItemName + ": started");
-    else
+        ++m_counts.Started;
+    } else {
         say(item.ItemName + ": not started yet, trying again: " + mapping.lastFailure);
+        ++m_counts.TryingAgain;
+    }
 }

@@ -21,16 +21,20 @@
 
 // How many mappings a reload started, stopped, changed in place and left
 // alone; a mapping that moved to a new endpoint counts once as stopped and
-// once as started. A new mapping whose keys cannot be read is said, and
-// counted by none.
+// once as started. Every enabled section of the file is counted: one whose
+// keys cannot be read and which does not run is refused, and one whose
+// start failed (its port taken) is trying again, not started.
 struct TReloadCounts {
     int Started = 0;
     int Stopped = 0;
     int Changed = 0;
     int Unchanged = 0;
+    int Refused = 0;
+    int TryingAgain = 0;
 };
 
-// "reloaded: 1 started, 1 stopped, 1 changed, 4 unchanged"
+// "reloaded: 1 started, 1 stopped, 1 changed, 4 unchanged", followed by
+// ", 1 refused" and ", 1 trying again" when there are any.
 std::string ReloadSummary(const TReloadCounts& counts);
 
 // Every section of the file, enabled or not, in file order; nothing when the
@@ -47,9 +51,12 @@ class TMappingReload {
 
     // Reads the file (ReadWholeMapFile) and applies the difference: the
     // lines of the report (one per change and the summary, or why nothing
-    // changed) go to the run's stream and come back.
+    // changed) go to the run's stream and come back. With onlyChanged (a
+    // change of the file that the watch saw), a reading of the same mappings
+    // as the one last applied says nothing: the edit that the window asked
+    // to be read at once has been read already.
     std::string Apply(const std::string& fileName, TNoWindowRun::Clock::time_point now,
-                      bool settled = false);
+                      bool settled = false, bool onlyChanged = false);
 
   private:
     using Mapping = TNoWindowRun::Mapping;

@@ -148,8 +148,9 @@ void TNoWindowRun::start(Mapping& mapping, Clock::time_point now) {
     mapping.delay = {};
 }
 
-std::string TNoWindowRun::Reload(const std::string& fileName, Clock::time_point now, bool settled) {
-    return TMappingReload(*this).Apply(fileName, now, settled);
+std::string TNoWindowRun::Reload(const std::string& fileName, Clock::time_point now, bool settled,
+                                 bool onlyChanged) {
+    return TMappingReload(*this).Apply(fileName, now, settled, onlyChanged);
 }
 
 // Every server is told first, so that their connections end at the same

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,9 +48,11 @@ class TNoWindowRun {
     // Reads the file again and applies what changed to the mappings, one
     // mapping at a time (MappingReload.h); the report's lines, which went to
     // the stream too. Nothing after StopAll. settled: the file has not
-    // changed for the follow's settling time (ReadWholeMapFile).
+    // changed for the follow's settling time (ReadWholeMapFile). With
+    // onlyChanged, a reading of the same mappings as the last one applied
+    // says nothing.
     std::string Reload(const std::string& fileName, Clock::time_point now = Clock::now(),
-                       bool settled = false);
+                       bool settled = false, bool onlyChanged = false);
 
     // Stops every mapping, all at the same time; no mapping starts after
     // it.
@@ -76,6 +79,10 @@ class TNoWindowRun {
     std::mutex m_linesLock; // held for each line written to m_lines
     std::ostream& m_lines;
     std::vector<Mapping> m_mappings;
+    // Every section of the file as the last reload read it (none before the
+    // first), so that the watch's sight of a change that has been read already
+    // is not a second reload.
+    std::optional<std::vector<std::unique_ptr<TMapItem>>> m_lastReading;
     bool m_stopped = false;
 };
 

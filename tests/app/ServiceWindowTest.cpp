@@ -41,6 +41,8 @@ class ServiceWindow : public ::testing::Test {
     // The window as the program opens it on a file that the service holds:
     // the box that says so once, then the window beside it.
     TMainForm& OpenBeside() {
+        if (lock)
+            earlierLocks.push_back(std::move(lock)); // an earlier window's, which it uses on
         lock = std::make_unique<TInstanceLock>(path, TRunMode::Window);
         std::ostringstream lines;
         {
@@ -81,10 +83,21 @@ class ServiceWindow : public ::testing::Test {
         (index >= 0 ? form->Button3 : form->Button2)->Click();
     }
 
+    // How many reloads the service has said.
+    size_t Reloads() const {
+        const std::string errors = service->Errors();
+        size_t count = 0;
+        for (size_t at = errors.find("reloaded:"); at != std::string::npos;
+             at = errors.find("reloaded:", at + 1))
+            ++count;
+        return count;
+    }
+
     TempFolder folder;
     std::string path = folder.File("kestrana.ini");
     std::unique_ptr<TestProgram> service;
     std::unique_ptr<TInstanceLock> lock;
+    std::vector<std::unique_ptr<TInstanceLock>> earlierLocks;
     std::unique_ptr<TMainForm> form; // goes first
 };
 
@@ -203,6 +216,120 @@ TEST_F(ServiceWindow, TheServicesEndHandsTheMappingsToTheWindow) {
     EXPECT_EQ(holder->Pid, ThisProcessId());
     EXPECT_EQ(holder->Mode, TRunMode::Window);
     EXPECT_EQ(recorder.Shown().size(), 1u) << "said once";
+}
+
+// A hand edit (a target changed, a section added) reaches the service and
+// the window's rows; a change in the window then edits the file as it
+// stands, so the hand edit stays, in the file and in the relays. One change
+// in the window is one reload of the service.
+TEST_F(ServiceWindow, AHandEditIsFollowedAndAChangeInTheWindowKeepsIt) {
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
+    const std::vector<uint16_t> ports = RefusingPorts(3);
+    const uint16_t web = ports[0], mail = ports[1], hand = ports[2];
+    StartService(Section(0, "Web", web, "127.0.0.1", a.Port(), true) +
+                     Section(1, "Mail", mail, "127.0.0.1", a.Port(), true),
+                 "Mail: listening on");
+    OpenBeside();
+    ErrorRecorder recorder;
+
+    const std::string handEdited =
+        Section(0, "Web", web, "127.0.0.1", b.Port(), true) +
+        Section(1, "Mail", mail, "127.0.0.1", a.Port(), true) +
+        "[Hand]\r\nItemName=Hand\r\nDefaultPort=" + std::to_string(hand) +
+        "\r\nMappedHost=127.0.0.1\r\nMappedPort=" + std::to_string(a.Port()) + "\r\nEnabled=1\r\n";
+    WriteBytes(path, handEdited);
+    ASSERT_TRUE(WaitUntil([&] {
+        return form->MapList->Count() == 3 &&
+               ShownRow(*form->MapList, 0)[2] == std::to_string(b.Port());
+    })) << "the window follows the hand edit";
+    EXPECT_EQ(ShownRow(*form->MapList, 2)[0], "Hand");
+    EXPECT_TRUE(Shows(2, "Active"));
+    EXPECT_TRUE(Reaches(web, "B")) << service->Errors();
+    const size_t reloads = Reloads();
+
+    ClickRow(*form->MapList, 1);
+    form->Button5->Click(); // Stop Mail
+    EXPECT_TRUE(WaitFor([&] { return IsFree(mail); })) << service->Errors();
+    EXPECT_TRUE(Shows(1, "Down"));
+    const std::string edited = Section(0, "Web", web, "127.0.0.1", b.Port(), true) +
+                               Section(1, "Mail", mail, "127.0.0.1", a.Port(), false) +
+                               Section(2, "Hand", hand, "127.0.0.1", a.Port(), true);
+    EXPECT_EQ(ReadBytes(path), edited);
+    EXPECT_TRUE(Reaches(web, "B")) << "the hand edit is not undone: " << service->Errors();
+    EXPECT_TRUE(Reaches(hand, "A")) << service->Errors();
+    EXPECT_EQ(Reloads(), reloads + 1);
+    EXPECT_FALSE(WaitFor([&] { return Reloads() > reloads + 1; }, 2s))
+        << "one change, one reload: " << service->Errors();
+    EXPECT_TRUE(recorder.Shown().empty());
+
+    form->Close();
+    EXPECT_EQ(ReadBytes(path), edited) << "the close writes nothing";
+    EXPECT_TRUE(Reaches(hand, "A"));
+}
+
+// The mapping that the user changes was changed by hand since the window
+// showed it (before the window followed): the window shows the file's
+// state and says so, and the file keeps the hand edit.
+TEST_F(ServiceWindow, AMappingChangedMeanwhileIsShownAsItIsAndNotOverwritten) {
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
+    const std::vector<uint16_t> ports = RefusingPorts(2);
+    StartService(Section(0, "Web", ports[0], "127.0.0.1", a.Port(), true) +
+                     Section(1, "Mail", ports[1], "127.0.0.1", a.Port(), true),
+                 "Mail: listening on");
+    OpenBeside();
+    ClickRow(*form->MapList, 0);
+    const std::string handEdited = Section(0, "Web", ports[0], "127.0.0.1", b.Port(), true) +
+                                   Section(1, "Mail", ports[1], "127.0.0.1", a.Port(), true);
+    WriteBytes(path, handEdited);
+    ErrorRecorder recorder;
+    form->Button5->Click(); // Stop Web, as the window showed it
+    EXPECT_EQ(recorder.Texts(),
+              std::vector<std::string>{"Web has been changed in the mapping file meanwhile; the "
+                                       "window now shows it as it is there. Your change was not "
+                                       "made."});
+    EXPECT_EQ(ShownRow(*form->MapList, 0)[2], std::to_string(b.Port()));
+    EXPECT_TRUE(RecordOf(Row(0))->Enabled);
+    EXPECT_EQ(ReadBytes(path), handEdited);
+    EXPECT_TRUE(WaitFor([&] { return Reaches(ports[0], "B"); })) << service->Errors();
+
+    form->Button5->Click(); // again, on what it now shows
+    EXPECT_TRUE(WaitFor([&] { return IsFree(ports[0]); })) << service->Errors();
+    EXPECT_EQ(ReadBytes(path), Section(0, "Web", ports[0], "127.0.0.1", b.Port(), false) +
+                                   Section(1, "Mail", ports[1], "127.0.0.1", a.Port(), true));
+    EXPECT_EQ(recorder.Texts().size(), 1u);
+}
+
+// Two windows beside the service, each changing another mapping, then both
+// closing: neither undoes the other's change.
+TEST_F(ServiceWindow, TwoWindowsEachChangeTheirMappingAndBothChangesStay) {
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
+    const std::vector<uint16_t> ports = RefusingPorts(2);
+    const uint16_t web = ports[0], mail = ports[1];
+    StartService(Section(0, "Web", web, "127.0.0.1", a.Port(), true) +
+                     Section(1, "Mail", mail, "127.0.0.1", a.Port(), true),
+                 "Mail: listening on");
+    OpenBeside();
+    std::unique_ptr<TMainForm> first = std::move(form);
+    OpenBeside();
+    std::unique_ptr<TMainForm> second = std::move(form);
+    ErrorRecorder recorder;
+
+    form = std::move(first);
+    ClickRow(*form->MapList, 0);
+    form->Button5->Click(); // Stop Web
+    first = std::move(form);
+    form = std::move(second);
+    Edit(1, {"Mail", std::to_string(mail), "127.0.0.1", std::to_string(b.Port())});
+    second = std::move(form);
+    EXPECT_TRUE(recorder.Shown().empty());
+
+    first->Close();
+    second->Close();
+    EXPECT_EQ(ReadBytes(path), Section(0, "Web", web, "127.0.0.1", a.Port(), false) +
+                                   Section(1, "Mail", mail, "127.0.0.1", b.Port(), true));
+    EXPECT_TRUE(WaitFor([&] { return IsFree(web); })) << service->Errors();
+    EXPECT_TRUE(Reaches(mail, "B")) << service->Errors();
+    form = std::move(first); // the fixture's, which goes before the service
 }
 
 } // namespace

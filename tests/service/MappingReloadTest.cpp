@@ -189,7 +189,8 @@ TEST(MappingReload, AMappingStoppedForItsKeysIsSaidOnceAndStartsWhenMended) {
     const std::string mail = section("Mail", f.mail, f.m.Port());
     WriteBytes(f.file, section("Web", f.web, f.a.Port(), "AllowFrom=10.0.0.0/33\r\n") + mail);
     f.run().Reload(f.file);
-    EXPECT_EQ(f.run().Reload(f.file), "reloaded: 0 started, 0 stopped, 0 changed, 2 unchanged\n");
+    EXPECT_EQ(f.run().Reload(f.file),
+              "reloaded: 0 started, 0 stopped, 0 changed, 1 unchanged, 1 refused\n");
     EXPECT_TRUE(IsFree(f.web));
     EXPECT_LT(f.run().StartDue(TNoWindowRun::Clock::now() + 60s).count(), 0)
         << "not tried again by itself";
@@ -332,6 +333,54 @@ TEST(MappingReload, AListenAddressListIsComparedAsItsAddressesAndPort) {
               "Web: stopped (moved to [::1]:" + port +
                   ")\nWeb: started\nreloaded: 1 started, 1 stopped, 0 changed, "
                   "1 unchanged\n");
+}
+
+} // namespace
+
+namespace {
+
+// Every enabled mapping of the file is in the total: one refused for a value
+// that cannot be read, and one whose port is taken is trying again, not
+// started.
+TEST(MappingReload, TheTotalCountsEveryMappingAndOnlyRealStarts) {
+    Fixture f;
+    f.Start();
+    Listener taken;
+    const uint16_t bad = RefusingPort();
+    WriteBytes(f.file, section("Web", f.web, f.a.Port()) + section("Mail", f.mail, f.m.Port()) +
+                           section("Bad", bad, f.a.Port(), "AllowFrom=10.0.0.0/33\r\n") +
+                           section("Taken", taken.Port(), f.a.Port()));
+    const std::string report = f.run().Reload(f.file);
+    EXPECT_NE(report.find("Bad: not started: Invalid AllowFrom value"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Taken: not started yet, trying again"), std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.find("reloaded:")),
+              "reloaded: 0 started, 0 stopped, 0 changed, 2 unchanged, 1 refused, "
+              "1 trying again\n");
+}
+
+// A change that the watch sees after the same reading was applied at a
+// request (the window's, right after its save) is not a second reload; a
+// request always is, and so is a new change.
+TEST(MappingReload, TheWatchSkipsAReadingThatHasBeenApplied) {
+    Fixture f;
+    f.Start();
+    const std::string mail = section("Mail", f.mail, f.m.Port());
+    WriteBytes(f.file, section("Web", f.web, f.b.Port()) + mail);
+    const auto now = TNoWindowRun::Clock::now();
+    EXPECT_EQ(f.run().Reload(f.file, now),
+              "Web: target changed to 127.0.0.1:" + std::to_string(f.b.Port()) +
+                  "\nreloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    EXPECT_EQ(f.run().Reload(f.file, now, true), "");
+    EXPECT_EQ(f.lines.str().find("reloaded:"), f.lines.str().rfind("reloaded:")) << f.lines.str();
+    EXPECT_EQ(f.run().Reload(f.file, now),
+              "reloaded: 0 started, 0 stopped, 0 changed, 2 unchanged\n");
+
+    WriteBytes(f.file, section("Web", f.web, f.a.Port()) + mail);
+    EXPECT_EQ(f.run().Reload(f.file, now, true),
+              "Web: target changed to 127.0.0.1:" + std::to_string(f.a.Port()) +
+                  "\nreloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
+    EXPECT_TRUE(Reaches(f.web, "A"));
 }
 
 } // namespace
