@@ -15,6 +15,11 @@ std::string ServiceEndedText() {
     return "Kestrana without its window has ended; the window now runs the mappings.";
 }
 
+std::string OtherWindowText() {
+    return "Kestrana without its window has ended, and another Kestrana window now runs the "
+           "mappings of this file; this window closes.";
+}
+
 TWindowStart TakeLockForWindow(TApplication& application, TInstanceLock& lock,
                                std::ostream& lines) {
     try {

@@ -21,6 +21,9 @@ std::string BesideServiceText();
 // The box's text when that program has ended and the window runs the
 // mappings from then on.
 std::string ServiceEndedText();
+// The box's text when that program has ended and another window has taken
+// the file: this one closes.
+std::string OtherWindowText();
 
 // Takes the lock for the window: Alone when the window goes on holding the
 // lock, or without it when the lock cannot be had at all (said on the
