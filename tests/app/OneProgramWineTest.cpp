@@ -271,10 +271,12 @@ TEST(HandOverUnderWine, AServiceTakesTheMappingsFromTheWindowAndGivesThemBackAtI
         EXPECT_EQ(windowText(GetDlgItem(box, 0xFFFF)),
                   "Kestrana without its window has ended; the window now runs the mappings.");
     }
-    // the boxes first, then the window
-    for (HWND box; (box = windowOf(window->ProcessId(), "#32770")) != nullptr;) {
+    // its two boxes first, one after the other, then the window
+    for (int shown = 0; shown < 2; ++shown) {
+        const HWND box = waitForWindow(window->ProcessId(), "#32770");
+        ASSERT_NE(box, nullptr) << "box " << shown;
         PostMessageA(box, WM_COMMAND, IDOK, 0);
-        WaitFor([&] { return IsWindow(box) == FALSE; }, 10s);
+        EXPECT_TRUE(WaitFor([&] { return IsWindow(box) == FALSE; }, 10s));
     }
     PostMessageA(windowOf(window->ProcessId(), "TKestranaForm"), WM_CLOSE, 0, 0);
     EXPECT_EQ(window->WaitForExit(), 0u);

@@ -321,8 +321,11 @@ TEST_F(ServiceWindow, AServiceEndsAsBeforeWhenTheWindowsEditorIsOpen) {
     ClickRow(*form->MapList, 0);
     form->Button3->Click();
     EXPECT_EQ(exitCode, 1);
-    EXPECT_EQ(service->Errors(), "Kestrana is already running with this mapping file (process " +
-                                     std::to_string(ThisProcessId()) + ", the window).\n");
+    // one line, of a text stream on Windows (CR LF)
+    const std::string line = "Kestrana is already running with this mapping file (process " +
+                             std::to_string(ThisProcessId()) + ", the window).";
+    EXPECT_TRUE(service->Errors() == line + "\n" || service->Errors() == line + "\r\n")
+        << service->Errors();
     EXPECT_FALSE(form->BesideService());
     EXPECT_TRUE(lock->Held());
     EXPECT_TRUE(Reaches(web, "A"));
