@@ -101,7 +101,7 @@ class TMainForm : public TForm {
     void takeOver();
     void sayLater(std::string text);
     void leaveToWindow();
-    // the window that holds the lock, on the channel (MainService.cpp)
+    // the window that holds the lock, on the channel (MainHandOver.cpp)
     void openChannel();
     void serveChannel();
     std::string handOver(const std::string& asker);
