@@ -38,8 +38,10 @@ int runWindow(int argc, char** argv) {
         return 0;
     if (start == TWindowStart::Failed)
         return 1;
+    // beside a program without its window, or holding the lock: either way
+    // the window and such a program hand the file to each other
     TMainForm MainForm(application, MappingFilePath(),
-                       start == TWindowStart::BesideService ? &lock : nullptr);
+                       start == TWindowStart::BesideService || lock.Held() ? &lock : nullptr);
 
     // Whatever ends the program besides the close button closes the window
     // the same way, so that the list is saved.

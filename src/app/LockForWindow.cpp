@@ -33,6 +33,11 @@ bool showUntilDismissed(TApplication& application, const std::string& text) {
 
 } // namespace
 
+std::string OtherWindowText() {
+    return "Kestrana without its window has ended, and another Kestrana window now runs the "
+           "mappings of this file; this window closes.";
+}
+
 TWindowStart TakeLockForWindow(TApplication& application, TInstanceLock& lock,
                                std::ostream& lines) {
     try {

@@ -22,6 +22,9 @@ std::string BesideServiceText();
 // The box's text when that program has ended and the window runs the
 // mappings from then on.
 std::string ServiceEndedText();
+// The box's text when that program has ended and another window has taken
+// the file: this one closes.
+std::string OtherWindowText();
 
 // Takes the lock for the window: Alone when the window goes on holding the
 // lock; Failed when the lock cannot be had at all, which is said on the

@@ -5,6 +5,7 @@
 #include "rtl/Exception.h"
 #include "rtl/Path.h"
 #include "service/FileWatch.h"
+#include "service/ServiceChannel.h"
 #include "vcl/Application.h"
 #include "vcl/Shell.h"
 
@@ -41,18 +42,19 @@ TMainForm::TMainForm(TApplication& application, std::string mappingFile, TInstan
     buildLink();
     SetTabOrder({MapList, Button2, Button3, Button4, Button5, Button1});
     if (serviceLock) {
-        // a holder that has ended since is found out by the first question
-        const std::optional<TLockHolder> holder = serviceLock->Holder();
-        const bool service = holder && holder->Mode == TRunMode::NoWindow;
-        m_service = std::make_unique<TServiceLink>(*serviceLock, service ? holder->Pid : 0);
+        m_lock = serviceLock;
+        if (!serviceLock->Held()) {
+            // a holder that has ended since is found out by the first question
+            const std::optional<TLockHolder> holder = serviceLock->Holder();
+            const bool service = holder && holder->Mode == TRunMode::NoWindow;
+            m_service = std::make_unique<TServiceLink>(*serviceLock, service ? holder->Pid : 0);
+        }
         m_serviceTimer = new TTimer(*this);
         m_serviceTimer->SetInterval(kServiceInterval);
-        // left out under the editor, whose OK shows what the service made of
-        // the change itself, and whose row must not change under the user
-        m_serviceTimer->OnTimer = [this] {
-            if (!Application().ActiveModal())
-                followService();
-        };
+        // the rows are left alone under the editor, whose OK shows what the
+        // service made of the change itself, and whose row must not change
+        // under the user; the service's end is not: the mappings run again
+        m_serviceTimer->OnTimer = [this] { followService(!Application().ActiveModal()); };
     }
     OnCreate = [this] { FormCreate(); };
     OnClose = [this] { FormClose(); };
@@ -60,6 +62,8 @@ TMainForm::TMainForm(TApplication& application, std::string mappingFile, TInstan
     DoCreate();
     if (m_service)
         m_serviceTimer->SetEnabled(true);
+    else if (m_lock)
+        openChannel();
 }
 
 TMainForm::~TMainForm() {

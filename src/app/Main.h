@@ -20,6 +20,7 @@
 
 class TFileWatch;
 class TInstanceLock;
+class TServiceChannel;
 class TServiceLink;
 
 class TMainForm : public TForm {
@@ -51,14 +52,19 @@ class TMainForm : public TForm {
     // the error display. A mapping that someone else has changed since the
     // window showed it is not overwritten: the rows show the file, and a box
     // says so. The close writes nothing. Once that program has ended, the
-    // window says so, takes the lock and starts the enabled mappings itself,
-    // as it does at its start.
+    // window takes the lock, starts the enabled mappings itself, as it does
+    // at its start, and then says so.
+    // With serviceLock held (the window alone, holding its lock), the window
+    // answers the service channel under the lock's key: a program without
+    // its window that starts on the file takes precedence, and the window
+    // hands the mappings over to it and goes on beside it.
     TMainForm(TApplication& application, std::string mappingFile,
               TInstanceLock* serviceLock = nullptr);
     ~TMainForm() override;
 
     static constexpr int kServiceInterval = 400; // milliseconds
     static constexpr std::chrono::milliseconds kFollowTime{500};
+    static constexpr int kChannelInterval = 100; // milliseconds
 
     TListView* MapList;
     TButton* Button4; // Start
@@ -113,17 +119,30 @@ class TMainForm : public TForm {
     // beside the program without its window (MainService.cpp)
     void serviceApply(TListItem* row, TMapItem* item);
     void serviceChanged();
-    void followService();
+    // rowsToo: the rows show the program's states; without, under the
+    // editor, only the program's end is looked for
+    void followService(bool rowsToo = true);
     std::vector<int> pairRows() const;
     void showServiceStates();
     const TMappingState* serviceState(TListItem* row) const;
     void takeOver();
+    void sayLater(std::string text);
+    void leaveToWindow();
+    // the window that holds the lock, on the channel (MainHandOver.cpp)
+    void openChannel();
+    void serveChannel();
+    std::string handOver(const std::string& asker);
 
     const std::string m_mappingFile;
     bool m_closed = false;
     bool m_fileUnread = false;               // there but not readable at the load: never saved
     std::unique_ptr<TServiceLink> m_service; // while a program without its window runs them
     TTimer* m_serviceTimer = nullptr;
+    TInstanceLock* m_lock = nullptr;            // the window's own on the file, when it has one
+    std::unique_ptr<TServiceChannel> m_channel; // while the window holds the lock
+    TTimer* m_channelTimer = nullptr;           // takes the channel's requests
+    TTimer* m_sayTimer = nullptr;               // shows m_said
+    std::vector<std::string> m_said;            // to be said once the handler has ended
     std::vector<TMappingState> m_serviceStates; // as the program last told them
     TFileMappings m_file;                       // what the rows last took of the file
     TTimer* m_followTimer = nullptr;

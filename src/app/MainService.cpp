@@ -6,8 +6,11 @@
 #include "app/Main.h"
 #include "app/ServiceLink.h"
 #include "rtl/Exception.h"
+#include "rtl/ProcessWindow.h"
 
+#include <exception>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -43,17 +46,28 @@ void TMainForm::serviceChanged() {
     followService();
 }
 
-void TMainForm::followService() {
+void TMainForm::followService(bool rowsToo) {
     if (!m_service || m_closed)
         return;
-    std::optional<std::vector<TMappingState>> states = m_service->States();
-    if (!states) {
-        if (m_service->TakeOver())
-            takeOver();
-        return; // busy: the rows keep what it said last
+    if (rowsToo) {
+        std::optional<std::vector<TMappingState>> states = m_service->States();
+        if (states) {
+            m_serviceStates = std::move(*states);
+            showServiceStates();
+            return;
+        }
     }
-    m_serviceStates = std::move(*states);
-    showServiceStates();
+    switch (m_service->TakeOver()) {
+    case TTakeOver::Taken:
+        takeOver();
+        break;
+    case TTakeOver::ByWindow:
+        if (rowsToo)
+            leaveToWindow();
+        break;
+    case TTakeOver::Following:
+        break; // busy: the rows keep what it said last
+    }
 }
 
 // Each enabled row pairs with the program's mapping that listens on its
@@ -97,13 +111,53 @@ const TMappingState* TMainForm::serviceState(TListItem* row) const {
     return state >= 0 ? &m_serviceStates[static_cast<size_t>(state)] : nullptr;
 }
 
-// Said once; from then on the window is what it is when it starts alone:
-// it holds the lock and runs the enabled mappings, a failed start reported
-// as the load reports it.
+// From then on the window is what it is when it starts alone: it holds the
+// lock, runs the enabled mappings and answers the channel. The mappings run
+// before anything is said, so that no box holds the relay up; a start that
+// fails is said after it, as the load says it.
 void TMainForm::takeOver() {
     m_service.reset();
     m_serviceTimer->SetEnabled(false);
     m_serviceStates.clear();
-    Application().ShowException(ServiceEndedText());
-    StartMapItems(MapList);
+    std::string failure;
+    try {
+        StartMapItems(MapList);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    openChannel();
+    sayLater(ServiceEndedText());
+    if (!failure.empty())
+        sayLater(failure);
+}
+
+// From a handler of its own, once the one that ran the mappings has ended:
+// a box runs a loop of its own, in which the service's end and the channel
+// are then served as ever (a program restarted meanwhile takes the file back
+// at once).
+void TMainForm::sayLater(std::string text) {
+    m_said.push_back(std::move(text));
+    if (!m_sayTimer) {
+        m_sayTimer = new TTimer(*this);
+        m_sayTimer->SetInterval(1);
+        m_sayTimer->OnTimer = [this] {
+            m_sayTimer->SetEnabled(false);
+            for (const std::string& line : std::exchange(m_said, {}))
+                if (!m_closed)
+                    Application().ShowException(line);
+        };
+    }
+    m_sayTimer->SetEnabled(true);
+}
+
+// Without a program without its window it is one window per file, as at the
+// start: another window has taken the file, so this one says so, brings that
+// one to the front and closes. Each of its changes is in the file already.
+void TMainForm::leaveToWindow() {
+    m_serviceTimer->SetEnabled(false);
+    Application().ShowException(OtherWindowText());
+    if (m_closed)
+        return;
+    rtl::BringProcessWindowToFront(m_service->WindowPid());
+    Close();
 }

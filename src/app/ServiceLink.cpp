@@ -17,15 +17,20 @@ bool TServiceLink::Reload() const {
     return AskService(m_lock.Key(), m_pid, TFileFollow::kReloadRequest, kReloadTime).has_value();
 }
 
-bool TServiceLink::TakeOver() {
+TTakeOver TServiceLink::TakeOver() {
+    if (Clock::now() < m_notBefore && ProcessRuns(m_pid))
+        return TTakeOver::Following;
     try {
         if (m_lock.TryTake())
-            return true;
+            return TTakeOver::Taken;
     } catch (const std::exception&) {
-        return false; // no lock to be had: the program's channel is all there is
+        return TTakeOver::Following; // no lock to be had: the program's channel is all there is
     }
     const std::optional<TLockHolder> holder = m_lock.Holder();
     if (holder && holder->Mode == TRunMode::NoWindow)
         m_pid = holder->Pid;
-    return false;
+    if (!holder || holder->Mode == TRunMode::NoWindow)
+        return TTakeOver::Following;
+    m_windowPid = holder->Pid;
+    return TTakeOver::ByWindow;
 }

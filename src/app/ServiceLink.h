@@ -18,8 +18,16 @@
 #include <optional>
 #include <vector>
 
+// What became of the file's lock when the program did not answer.
+enum class TTakeOver {
+    Following, // the program (or one that has taken the file over since) holds it
+    Taken,     // the program has ended, and the window holds the lock in its place
+    ByWindow,  // it has ended, and another window holds the lock
+};
+
 class TServiceLink {
   public:
+    using Clock = std::chrono::steady_clock;
     // The longest that a question about the states holds the window up: the
     // program answers between two steps of its loop, at once unless a
     // reload is stopping a mapping.
@@ -29,8 +37,11 @@ class TServiceLink {
     static constexpr std::chrono::seconds kReloadTime{30};
 
     // lock is the window's own on the file, which the program holds; it
-    // outlives the link.
-    TServiceLink(TInstanceLock& lock, unsigned long pid) : m_lock(lock), m_pid(pid) {}
+    // outlives the link. Until notBefore, while the program runs, the lock
+    // is left to it even while it is free: the window has just handed the
+    // file over, and the program is on its way to take it.
+    TServiceLink(TInstanceLock& lock, unsigned long pid, Clock::time_point notBefore = {})
+        : m_lock(lock), m_pid(pid), m_notBefore(notBefore) {}
 
     // The program's mappings, in file order; nothing when it has not
     // answered in time.
@@ -38,12 +49,15 @@ class TServiceLink {
     // Asks the program to read the file now and waits until it has; false
     // when it did not answer.
     bool Reload() const;
-    // True when the program has ended and the window holds the lock in its
-    // place. A program without its window that has taken the file over in
-    // between is followed instead.
-    bool TakeOver();
+    // Takes the lock when the program has ended. A program without its
+    // window that has taken the file over in between is followed instead.
+    TTakeOver TakeOver();
+    // The window that holds the lock after ByWindow.
+    unsigned long WindowPid() const { return m_windowPid; }
 
   private:
     TInstanceLock& m_lock;
     unsigned long m_pid;
+    Clock::time_point m_notBefore;
+    unsigned long m_windowPid = 0;
 };

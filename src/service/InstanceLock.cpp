@@ -1,5 +1,7 @@
 #include "service/InstanceLock.h"
 
+#include "service/ServiceChannel.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -80,6 +82,35 @@ std::string AlreadyRunningLine(const std::optional<TLockHolder>& holder) {
            (holder->Mode == TRunMode::NoWindow ? "without its window" : "the window") + ").";
 }
 
+namespace {
+
+// Asks the window to hand the file over until it has and the lock is this
+// program's, or the time is up. The window lets go of the lock before it
+// answers; the lock is tried again all the same, since a window busy in its
+// editor says so and may be free a moment later.
+bool takeFromWindow(TInstanceLock& lock, const TLockHolder& window) {
+    using namespace std::chrono_literals;
+    const std::string request =
+        std::string(kHandOverRequest) + " " + std::to_string(CurrentProcessId());
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverTime;
+    bool handedOver = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!handedOver)
+            handedOver = AskService(lock.Key(), window.Pid, request, kHandOverAnswerTime) ==
+                         std::optional<std::string>(kHandedOver);
+        try {
+            if (lock.TryTake())
+                return true;
+        } catch (const std::exception&) {
+            return false; // it could be had a moment ago
+        }
+        std::this_thread::sleep_for(handedOver ? 20ms : 200ms);
+    }
+    return false;
+}
+
+} // namespace
+
 bool TakeLockWithoutWindow(TInstanceLock& lock, std::ostream& lines) {
     try {
         if (lock.TryTake())
@@ -89,6 +120,9 @@ bool TakeLockWithoutWindow(TInstanceLock& lock, std::ostream& lines) {
               << std::endl;
         return false;
     }
-    lines << AlreadyRunningLine(lock.Holder()) << std::endl;
+    const std::optional<TLockHolder> holder = lock.Holder();
+    if (holder && holder->Mode == TRunMode::Window && takeFromWindow(lock, *holder))
+        return true;
+    lines << AlreadyRunningLine(holder) << std::endl;
     return false;
 }

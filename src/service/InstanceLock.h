@@ -13,6 +13,7 @@
 // Both are named by InstanceKey of the file's full path. One thread per
 // object (a Windows mutex belongs to the thread that took it).
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -41,6 +42,9 @@ class TInstanceLock {
     // lock itself cannot be had (no folder of the user's own for it).
     bool TryTake();
     bool Held() const { return m_held; }
+    // Lets the lock go while the object lives on, for a later TryTake: the
+    // window hands the file over this way. Nothing when it is not held.
+    void Release();
 
     // The other program that holds the lock, as it wrote itself; one that
     // has only just taken it is given a moment to write. Empty when it has
@@ -81,8 +85,30 @@ std::optional<TLockHolder> ReadHolderRecord(const std::string& record);
 std::string AlreadyRunningText();
 std::string AlreadyRunningLine(const std::optional<TLockHolder>& holder);
 
+// This process's id, as a holder writes it.
+unsigned long CurrentProcessId();
+// Whether the process runs (for a moment after a hand-over, the lock's
+// next holder, which has not taken it yet).
+bool ProcessRuns(unsigned long pid);
+
+// The request (followed by a space and the asker's process id) with which a
+// program without its window asks the window that holds the file to hand it
+// over; the window answers kHandedOver once it has let go of the lock, and
+// anything else when it cannot now (its editor is open).
+inline constexpr const char* kHandOverRequest = "handover";
+inline constexpr const char* kHandedOver = "handed over\n";
+// How long a program without its window keeps asking the window and trying
+// the lock; the window, for as long, leaves the lock to it.
+inline constexpr std::chrono::seconds kHandOverTime{5};
+// The longest that the window may take to answer: it stops its mappings
+// first, each within the server's wait for its connections.
+inline constexpr std::chrono::seconds kHandOverAnswerTime{10};
+
 // Takes the lock for a program without its window: true when it goes on,
-// holding the lock; false when another program holds the file, which the
+// holding the lock. A window that holds the file is asked to hand it over
+// (the program without its window takes precedence), and the lock is tried
+// again for kHandOverTime. False when another program without its window
+// holds the file, or a window that does not hand it over in time, which the
 // line on the stream names, or when the lock cannot be had at all, which the
 // line says why: a program never runs unlocked beside another on the file.
 bool TakeLockWithoutWindow(TInstanceLock& lock, std::ostream& lines);

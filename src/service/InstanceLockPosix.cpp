@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -30,17 +31,32 @@ TInstanceLock::TInstanceLock(const std::string& mappingFile, TRunMode mode)
       m_mode(mode) {}
 
 TInstanceLock::~TInstanceLock() {
-    if (m_platform->fd < 0)
+    Release();
+    if (m_platform->fd >= 0)
+        close(m_platform->fd);
+}
+
+void TInstanceLock::Release() {
+    if (!m_held)
         return;
     // Emptied before the lock goes, so that the file never names a program
     // that has ended; the file itself stays: one removed while another
     // program waits to lock it would let a third lock a new file of that name.
     // (A record left behind names a program that holds nothing; only a
     // reader that has failed to take the lock reads it.)
-    if (m_held) {
-        [[maybe_unused]] const int emptied = ftruncate(m_platform->fd, 0);
-    }
+    [[maybe_unused]] const int emptied = ftruncate(m_platform->fd, 0);
     close(m_platform->fd); // the lock ends with the last descriptor of the open file
+    m_platform->fd = -1;
+    m_held = false;
+}
+
+unsigned long CurrentProcessId() {
+    return static_cast<unsigned long>(getpid());
+}
+
+// A process of another user is there all the same (EPERM).
+bool ProcessRuns(unsigned long pid) {
+    return pid != 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 bool TInstanceLock::TryTake() {
@@ -61,7 +77,7 @@ bool TInstanceLock::TryTake() {
         throw rtl::Exception("Cannot lock the file \"" + p.file + "\".");
     }
     m_held = true;
-    const std::string record = HolderRecord({static_cast<unsigned long>(getpid()), m_mode});
+    const std::string record = HolderRecord({CurrentProcessId(), m_mode});
     // a reader reads the record whole or not at all (see Holder)
     if (ftruncate(p.fd, 0) != 0 ||
         pwrite(p.fd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {

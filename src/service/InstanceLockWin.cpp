@@ -77,22 +77,42 @@ TInstanceLock::TInstanceLock(const std::string& mappingFile, TRunMode mode)
       m_mode(mode) {}
 
 TInstanceLock::~TInstanceLock() {
+    Release();
+    if (m_platform->mutex)
+        CloseHandle(m_platform->mutex);
+}
+
+void TInstanceLock::Release() {
     Platform& p = *m_platform;
-    if (m_held) {
-        if (p.memory) {
-            if (void* view = MapViewOfFile(p.memory, FILE_MAP_WRITE, 0, 0, kRecordSize)) {
-                std::memset(view, 0, kRecordSize);
-                UnmapViewOfFile(view);
-            }
+    if (!m_held)
+        return;
+    if (p.memory) {
+        if (void* view = MapViewOfFile(p.memory, FILE_MAP_WRITE, 0, 0, kRecordSize)) {
+            std::memset(view, 0, kRecordSize);
+            UnmapViewOfFile(view);
         }
-        ReleaseMutex(p.mutex);
+        CloseHandle(p.memory);
+        p.memory = nullptr;
+    }
+    ReleaseMutex(p.mutex);
+    {
         const std::lock_guard<std::mutex> guard(g_heldMutex);
         g_held.erase(m_key);
     }
-    if (p.memory)
-        CloseHandle(p.memory);
-    if (p.mutex)
-        CloseHandle(p.mutex);
+    m_held = false;
+}
+
+unsigned long CurrentProcessId() {
+    return static_cast<unsigned long>(GetCurrentProcessId());
+}
+
+bool ProcessRuns(unsigned long pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return false;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
 }
 
 bool TInstanceLock::TryTake() {
@@ -125,8 +145,7 @@ bool TInstanceLock::TryTake() {
                                   objectName(m_key, L"-holder").c_str());
     if (p.memory) {
         if (void* view = MapViewOfFile(p.memory, FILE_MAP_WRITE, 0, 0, kRecordSize)) {
-            const std::string record =
-                HolderRecord({static_cast<unsigned long>(GetCurrentProcessId()), m_mode});
+            const std::string record = HolderRecord({CurrentProcessId(), m_mode});
             std::memset(view, 0, kRecordSize);
             std::memcpy(view, record.data(), record.size());
             UnmapViewOfFile(view);

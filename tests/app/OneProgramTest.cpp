@@ -4,7 +4,9 @@
 // goes (here by SIGTERM, which the box takes as the window does); a second
 // program without its window names the holder on standard error and ends
 // with exit code 1. A holder killed with SIGKILL leaves nothing behind that
-// keeps the next one from starting.
+// keeps the next one from starting. A program without its window takes
+// precedence over a window: the window hands the mappings over to it, and
+// runs them again once it ends.
 
 #include "ChildProcessPosix.h"
 #include "LoopbackPeers.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -200,9 +203,45 @@ std::string afterName(const ::testing::TestParamInfo<Pair>& pair) {
 INSTANTIATE_TEST_SUITE_P(Modes, SecondProgram,
                          ::testing::Values(Pair{Mode::Window, Mode::Window},
                                            Pair{Mode::NoWindow, Mode::Window},
-                                           Pair{Mode::Window, Mode::NoWindow},
                                            Pair{Mode::NoWindow, Mode::NoWindow}),
                          besideName);
+
+// Twice: a program restarted while the window runs the mappings (its box
+// about the first one's end still up) takes them back the same way.
+TEST(HandOver, AServiceTakesTheMappingsFromTheWindowAndGivesThemBackAtItsEnd) {
+    using Clock = std::chrono::steady_clock;
+    const Folder folder;
+    Target echo{Target::EchoHandler};
+    const uint16_t port = RefusingPort();
+    WriteBytes(folder.File("kestrana.ini"), handFile(port, echo.Port()));
+    const std::unique_ptr<Program> window = startRelaying(folder, Mode::Window, port, "window");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    for (const char* name : {"service", "restarted"}) {
+        SCOPED_TRACE(name);
+        std::optional<PortWatch> watch(port);
+        const Clock::time_point begun = Clock::now();
+        Program service(folder, Mode::NoWindow, name);
+        ASSERT_TRUE(WaitFor(
+            [&] { return service.Errors().find("Web: listening on") != std::string::npos; }, 20s))
+            << service.Errors();
+        const Clock::duration handOver = Clock::now() - begun;
+        EXPECT_TRUE(relays(port, name));
+        EXPECT_LE(watch->LongestGap(), handOver) << "no gap longer than the hand-over";
+        EXPECT_TRUE(window->Running());
+        EXPECT_EQ(ReadBytes(folder.File("kestrana.ini")).rfind("[0]\r\nItemName=Web\r\n", 0), 0u)
+            << "saved by the window at the hand-over";
+
+        watch.emplace(port);
+        ASSERT_EQ(kill(service.Pid(), SIGTERM), 0);
+        EXPECT_EQ(service.WaitForExit(), 0) << service.Errors();
+        EXPECT_TRUE(WaitFor([&] { return relays(port, "the window's"); }, 10s));
+        EXPECT_LT(watch->LongestGap(), 2s) << "the window runs them again, its box still up";
+        watch.reset();
+    }
+    ASSERT_EQ(kill(window->Pid(), SIGTERM), 0);
+    EXPECT_EQ(window->WaitForExit(), 0) << window->Errors();
+}
 
 class KilledHolder : public ::testing::TestWithParam<Pair> {};
 

@@ -4,7 +4,9 @@
 // without its window, comes up beside it once the box is answered; a
 // second program without its window names the holder on standard error and
 // ends with exit code 1; the file stays as it was. A holder ended by TerminateProcess
-// leaves nothing behind that keeps the next one from starting.
+// leaves nothing behind that keeps the next one from starting. A program
+// without its window takes precedence over a window: the window hands the
+// mappings over to it, and runs them again once it ends.
 
 #include "LoopbackPeers.h"
 #include "TempFolder.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -229,9 +232,55 @@ std::string besideName(const ::testing::TestParamInfo<Pair>& pair) {
 INSTANTIATE_TEST_SUITE_P(Modes, SecondProgramUnderWine,
                          ::testing::Values(Pair{Mode::Window, Mode::Window},
                                            Pair{Mode::NoWindow, Mode::Window},
-                                           Pair{Mode::Window, Mode::NoWindow},
                                            Pair{Mode::NoWindow, Mode::NoWindow}),
                          besideName);
+
+// Twice: a program started again while the window runs the mappings (its box
+// about the first one's end still up) takes them back the same way.
+TEST(HandOverUnderWine, AServiceTakesTheMappingsFromTheWindowAndGivesThemBackAtItsEnd) {
+    using Clock = std::chrono::steady_clock;
+    const TempFolder folder;
+    Target echo{Target::EchoHandler};
+    const uint16_t port = RefusingPort();
+    WriteBytes(folder.Path() / "kestrana.ini", handFile(port, echo.Port()));
+    const std::unique_ptr<Program> window = startRelaying(folder, Mode::Window, port, "window");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    for (const char* name : {"service", "restarted"}) {
+        SCOPED_TRACE(name);
+        std::optional<PortWatch> watch(port);
+        const Clock::time_point begun = Clock::now();
+        Program service(folder, Mode::NoWindow, name);
+        ASSERT_TRUE(WaitFor(
+            [&] { return service.Errors().find("Web: listening on") != std::string::npos; }, 30s))
+            << service.Errors();
+        const Clock::duration handOver = Clock::now() - begun;
+        EXPECT_TRUE(relays(port, name));
+        EXPECT_LE(watch->LongestGap(), handOver) << "no gap longer than the hand-over";
+        EXPECT_FALSE(window->WaitForExit(0ms));
+        EXPECT_EQ(ReadBytes(folder.Path() / "kestrana.ini").rfind("[0]\r\nItemName=Web\r\n", 0), 0u)
+            << "saved by the window at the hand-over";
+
+        watch.emplace(port);
+        service.Terminate();
+        EXPECT_TRUE(WaitFor([&] { return relays(port, "the window's"); }, 10s));
+        EXPECT_LT(watch->LongestGap(), 2s) << "the window runs them again";
+        watch.reset();
+        const HWND box = waitForWindow(window->ProcessId(), "#32770");
+        ASSERT_NE(box, nullptr) << "no box";
+        EXPECT_EQ(windowText(GetDlgItem(box, 0xFFFF)),
+                  "Kestrana without its window has ended; the window now runs the mappings.");
+    }
+    // its two boxes first, one after the other, then the window
+    for (int shown = 0; shown < 2; ++shown) {
+        const HWND box = waitForWindow(window->ProcessId(), "#32770");
+        ASSERT_NE(box, nullptr) << "box " << shown;
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(WaitFor([&] { return IsWindow(box) == FALSE; }, 10s));
+    }
+    PostMessageA(windowOf(window->ProcessId(), "TKestranaForm"), WM_CLOSE, 0, 0);
+    EXPECT_EQ(window->WaitForExit(), 0u);
+}
 
 class KilledHolderUnderWine : public ::testing::TestWithParam<Pair> {};
 

@@ -2,7 +2,10 @@
 // that program runs the mappings and each row shows its state of the row's
 // mapping; the user's changes are saved at once and reach it (checked by
 // connecting); a start that fails there is shown in the error display;
-// once it has ended, the window takes the lock and runs the mappings.
+// once it has ended, the window takes the lock and runs the mappings before
+// it says so. A program without its window that starts while the window
+// holds the file takes it over: the window hands it over and goes on beside
+// it, unless its editor is open.
 
 #include "AppFixture.h"
 #include "DesktopDriver.h"
@@ -13,9 +16,13 @@
 #include "app/LockForWindow.h"
 #include "app/Main.h"
 #include "service/InstanceLock.h"
+#include "service/ServiceChannel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -55,6 +62,42 @@ class ServiceWindow : public ::testing::Test {
         EXPECT_TRUE(form->BesideService());
         ShowActive(*form);
         return *form;
+    }
+
+    // The window alone on the file, holding its lock, as the program opens it.
+    TMainForm& OpenHolding(const std::string& content) {
+        WriteBytes(path, content);
+        lock = std::make_unique<TInstanceLock>(path, TRunMode::Window);
+        EXPECT_TRUE(lock->TryTake());
+        form = std::make_unique<TMainForm>(Application(), path, lock.get());
+        EXPECT_FALSE(form->BesideService());
+        ShowActive(*form);
+        return *form;
+    }
+
+    // Starts a program without its window on the file while the window's
+    // loop runs (the window answers it there); true once it has said the line.
+    bool StartServiceBeside(const std::string& name, const std::string& line) {
+        service = std::make_unique<TestProgram>(folder, KESTRANA_PROGRAM, name,
+                                                std::vector<std::string>{"--no-window"});
+        return WaitUntil([&] { return service->Errors().find(line) != std::string::npos; }, 20s);
+    }
+
+    // The window's answer on the channel, asked from another thread while
+    // the window's loop runs.
+    std::optional<std::string> AskWindow(const std::string& request) {
+        auto answer = std::async(std::launch::async, [key = lock->Key(), request] {
+            return AskService(key, ThisProcessId(), request, 1s);
+        });
+        WaitUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 5s);
+        return answer.get();
+    }
+
+    // The process that holds the file's lock, and how.
+    std::optional<TLockHolder> Holder() const {
+        TInstanceLock other(path, TRunMode::NoWindow);
+        EXPECT_FALSE(other.TryTake());
+        return other.Holder();
     }
 
     // The row shows the status with its image, within the deadline.
@@ -188,7 +231,8 @@ TEST_F(ServiceWindow, EachChangeInTheWindowReachesTheServiceAndTheCloseLeavesItR
     EXPECT_TRUE(Reaches(added, "A"));
 }
 
-TEST_F(ServiceWindow, TheServicesEndHandsTheMappingsToTheWindow) {
+TEST_F(ServiceWindow, TheServicesEndHandsTheMappingsToTheWindowAndARestartTakesThemBack) {
+    using Clock = std::chrono::steady_clock;
     Target a{Target::NamedEchoHandler("A")};
     const std::vector<uint16_t> ports = RefusingPorts(2);
     StartService(Section(0, "Web", ports[0], "127.0.0.1", a.Port(), true) +
@@ -197,10 +241,19 @@ TEST_F(ServiceWindow, TheServicesEndHandsTheMappingsToTheWindow) {
     OpenBeside();
     ASSERT_TRUE(Shows(0, "Active"));
     ErrorRecorder recorder;
+    bool relaysAtTheBox = false;
+    Clock::duration boxAfter{};
+    const Clock::time_point killed = Clock::now();
+    recorder.OnShow = [&] {
+        boxAfter = Clock::now() - killed;
+        relaysAtTheBox = Reaches(ports[0], "A");
+    };
     service->Kill();
     ASSERT_TRUE(WaitUntil([&] { return !recorder.Shown().empty(); }, 15s));
     EXPECT_EQ(recorder.Shown(), (std::vector<std::pair<std::string, std::string>>{
                                     {Application().Title(), ServiceEndedText()}}));
+    EXPECT_TRUE(relaysAtTheBox) << "the mappings run before the box";
+    EXPECT_LT(boxAfter, 2s);
     EXPECT_FALSE(form->BesideService());
     EXPECT_TRUE(RecordOf(Row(0))->Server->Active()) << "the window's own server";
     EXPECT_FALSE(RecordOf(Row(1))->Server->Active());
@@ -216,6 +269,133 @@ TEST_F(ServiceWindow, TheServicesEndHandsTheMappingsToTheWindow) {
     EXPECT_EQ(holder->Pid, ThisProcessId());
     EXPECT_EQ(holder->Mode, TRunMode::Window);
     EXPECT_EQ(recorder.Shown().size(), 1u) << "said once";
+
+    // as a service manager restarts it
+    recorder.OnShow = {};
+    const PortWatch watch(ports[0]);
+    const Clock::time_point restarted = Clock::now();
+    ASSERT_TRUE(StartServiceBeside("restarted", "Web: listening on")) << service->Errors();
+    const Clock::duration handOver = Clock::now() - restarted;
+    EXPECT_TRUE(form->BesideService());
+    EXPECT_FALSE(lock->Held());
+    EXPECT_FALSE(RecordOf(Row(0))->Server->Active());
+    EXPECT_TRUE(Reaches(ports[0], "A"));
+    EXPECT_LE(watch.LongestGap(), handOver);
+    EXPECT_TRUE(Shows(0, "Active"));
+    EXPECT_EQ(recorder.Shown().size(), 1u);
+}
+
+TEST_F(ServiceWindow, AServiceThatStartsTakesTheMappingsOverFromTheWindow) {
+    using Clock = std::chrono::steady_clock;
+    Target a{Target::NamedEchoHandler("A")}, b{Target::NamedEchoHandler("B")};
+    const std::vector<uint16_t> ports = RefusingPorts(2);
+    const std::string sections = Section(0, "Web", ports[0], "127.0.0.1", a.Port(), true) +
+                                 Section(1, "Off", ports[1], "127.0.0.1", a.Port(), false);
+    OpenHolding("; by hand\r\n" + sections);
+    ASSERT_TRUE(Reaches(ports[0], "A"));
+    ErrorRecorder recorder;
+
+    const PortWatch watch(ports[0]);
+    const Clock::time_point begun = Clock::now();
+    ASSERT_TRUE(StartServiceBeside("service", "Web: listening on")) << service->Errors();
+    const Clock::duration handOver = Clock::now() - begun;
+    EXPECT_TRUE(Reaches(ports[0], "A"));
+    EXPECT_LE(watch.LongestGap(), handOver) << "no gap longer than the hand-over";
+    EXPECT_LT(watch.LongestGap(), 5s);
+    EXPECT_EQ(ReadBytes(path), sections) << "saved by the window as its close saves";
+    EXPECT_TRUE(form->BesideService());
+    EXPECT_FALSE(lock->Held());
+    const std::optional<TLockHolder> holder = Holder();
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->Pid, service->ProcessId());
+    EXPECT_EQ(holder->Mode, TRunMode::NoWindow);
+    EXPECT_FALSE(RecordOf(Row(0))->Server->Active()) << "the window's own server stopped";
+    EXPECT_TRUE(Shows(0, "Active"));
+    EXPECT_TRUE(Shows(1, "Down"));
+
+    // from now on the window drives it
+    Edit(0, {"Web", std::to_string(ports[0]), "127.0.0.1", std::to_string(b.Port())});
+    EXPECT_TRUE(Reaches(ports[0], "B")) << service->Errors();
+    EXPECT_TRUE(recorder.Shown().empty());
+    EXPECT_FALSE(service->WaitForExit(0ms));
+}
+
+TEST_F(ServiceWindow, AServiceEndsAsBeforeWhenTheWindowsEditorIsOpen) {
+    Target a{Target::NamedEchoHandler("A")};
+    const uint16_t web = RefusingPort();
+    OpenHolding(Section(0, "Web", web, "127.0.0.1", a.Port(), true));
+    std::optional<int> exitCode;
+    WhenModal<TEditForm>([&](TEditForm& dialog) {
+        service = std::make_unique<TestProgram>(folder, KESTRANA_PROGRAM, "service",
+                                                std::vector<std::string>{"--no-window"});
+        WaitUntil([&] { return (exitCode = service->WaitForExit(0ms)).has_value(); }, 20s);
+        dialog.Btn_Cancel->Click();
+    });
+    ClickRow(*form->MapList, 0);
+    form->Button3->Click();
+    EXPECT_EQ(exitCode, 1);
+    // one line, of a text stream on Windows (CR LF)
+    const std::string line = "Kestrana is already running with this mapping file (process " +
+                             std::to_string(ThisProcessId()) + ", the window).";
+    EXPECT_TRUE(service->Errors() == line + "\n" || service->Errors() == line + "\r\n")
+        << service->Errors();
+    EXPECT_FALSE(form->BesideService());
+    EXPECT_TRUE(lock->Held());
+    EXPECT_TRUE(Reaches(web, "A"));
+}
+
+TEST_F(ServiceWindow, WhenTheServiceEndsOneWindowTakesOverAndTheOtherCloses) {
+    Target a{Target::NamedEchoHandler("A")};
+    const uint16_t web = RefusingPort();
+    StartService(Section(0, "Web", web, "127.0.0.1", a.Port(), true), "Web: listening on");
+    OpenBeside();
+    TInstanceLock secondLock(path, TRunMode::Window);
+    ASSERT_FALSE(secondLock.TryTake());
+    TMainForm second(Application(), path, &secondLock);
+    ASSERT_TRUE(second.BesideService());
+    ShowActive(second);
+    ErrorRecorder recorder;
+    service->Kill();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Shown().size() == 2; }, 15s))
+        << ::testing::PrintToString(recorder.Texts());
+    const bool firstTook = !form->BesideService();
+    TMainForm& taker = firstTook ? *form : second;
+    TMainForm& other = firstTook ? second : *form;
+    EXPECT_FALSE(taker.BesideService());
+    EXPECT_FALSE(taker.Closed());
+    EXPECT_TRUE(other.Closed()) << "one window per file without a service";
+    EXPECT_NE(lock->Held(), secondLock.Held());
+    std::vector<std::string> texts = recorder.Texts();
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> expected{ErrorText(ServiceEndedText()), ErrorText(OtherWindowText())};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(texts, expected);
+    EXPECT_TRUE(Reaches(web, "A"));
+}
+
+TEST_F(ServiceWindow, NoHandlerRunsOnceTheCloseHasBegun) {
+    Target a{Target::NamedEchoHandler("A")};
+    const uint16_t web = RefusingPort();
+    StartService(Section(0, "Web", web, "127.0.0.1", a.Port(), true), "Web: listening on");
+    OpenBeside();
+    ErrorRecorder recorder;
+    form->Close();
+    service->Kill();
+    Pump();
+    WaitUntil([] { return false; }, 1500ms);
+    EXPECT_TRUE(recorder.Shown().empty());
+    EXPECT_FALSE(lock->Held()) << "nothing taken over";
+    EXPECT_TRUE(IsFree(web));
+
+    // a window that held the file answers nothing after its close
+    form.reset();
+    lock.reset();
+    OpenHolding(Section(0, "Web", web, "127.0.0.1", a.Port(), true));
+    EXPECT_NE(AskWindow(kStatusRequest).value_or(""), "") << "it answers while it is open";
+    form->Close();
+    EXPECT_EQ(AskWindow("handover 1").value_or(""), "");
+    EXPECT_EQ(AskWindow(kStatusRequest).value_or(""), "");
+    EXPECT_TRUE(recorder.Shown().empty());
 }
 
 // A hand edit (a target changed, a section added) reaches the service and

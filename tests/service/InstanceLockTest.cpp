@@ -1,22 +1,28 @@
 // The lock that keeps one program per mapping file, within this process:
 // which paths name one lock, what a holder writes and a second one reads,
-// and that a lock that has gone can be taken at once. Across processes, and
+// and that a lock that has gone can be taken at once; how a program without
+// its window takes the file from a window that hands it over. Across processes, and
 // with the real program, in InstanceLockPosixTest.cpp and tests/app.
 
 #include "service/InstanceLock.h"
 
 #include "TempFolder.h"
 #include "TestSystem.h"
+#include "service/ServiceChannel.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 TEST(InstanceKey, IsOneForEveryNameOfOneFileAndAnotherForAnotherFile) {
     const TempFolder folder("Łukasz");
@@ -112,6 +118,78 @@ TEST(InstanceLock, ASecondLockOnTheFileFailsAndNamesTheFirstUntilItGoes) {
         EXPECT_EQ(TInstanceLock(file, mode).TryTake(), false);
     }
 }
+
+TEST(InstanceLock, ALockLetGoOfIsTheNextOnesAndCanBeTakenAgain) {
+    const TempFolder folder;
+    const std::string file = folder.File("kestrana.ini");
+    TInstanceLock first(file, TRunMode::Window);
+    ASSERT_TRUE(first.TryTake());
+    first.Release();
+    EXPECT_FALSE(first.Held());
+    {
+        TInstanceLock second(file, TRunMode::NoWindow);
+        EXPECT_TRUE(second.TryTake());
+        EXPECT_FALSE(first.TryTake());
+        const std::optional<TLockHolder> holder = first.Holder();
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(holder->Mode, TRunMode::NoWindow);
+    }
+    EXPECT_TRUE(first.TryTake());
+    TInstanceLock third(file, TRunMode::NoWindow);
+    EXPECT_FALSE(third.TryTake());
+    const std::optional<TLockHolder> holder = third.Holder();
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->Mode, TRunMode::Window);
+}
+
+// The window serves the channel here, on the thread that holds its lock;
+// the program without its window asks from a thread of its own.
+struct THandOverCase {
+    const char* name;
+    bool handsOver; // or answers that it is busy, each time it is asked
+};
+
+class HandOver : public ::testing::TestWithParam<THandOverCase> {};
+
+TEST_P(HandOver, TakesTheFileFromAWindowThatHandsItOverAndNamesOneThatDoesNot) {
+    const TempFolder folder;
+    const std::string file = folder.File("kestrana.ini");
+    TInstanceLock window(file, TRunMode::Window);
+    ASSERT_TRUE(window.TryTake());
+    TServiceChannel channel(window.Key(), [] {});
+    std::ostringstream lines;
+    std::future<bool> taken = std::async(std::launch::async, [&] {
+        TInstanceLock service(file, TRunMode::NoWindow);
+        return TakeLockWithoutWindow(service, lines) && service.Held();
+    });
+    std::vector<std::string> asked;
+    while (taken.wait_for(10ms) != std::future_status::ready) {
+        for (const std::unique_ptr<TChannelRequest>& request : channel.Take()) {
+            asked.push_back(request->Text());
+            if (GetParam().handsOver)
+                window.Release();
+            request->Answer(GetParam().handsOver ? kHandedOver : "busy\n");
+        }
+    }
+    EXPECT_EQ(taken.get(), GetParam().handsOver);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "handover " + std::to_string(ThisProcessId()));
+    if (GetParam().handsOver) {
+        EXPECT_EQ(asked.size(), 1u);
+        EXPECT_EQ(lines.str(), "");
+    } else {
+        EXPECT_TRUE(window.Held());
+        EXPECT_EQ(lines.str(),
+                  AlreadyRunningLine(TLockHolder{ThisProcessId(), TRunMode::Window}) + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, HandOver,
+                         ::testing::Values(THandOverCase{"HandsOver", true},
+                                           THandOverCase{"IsBusy", false}),
+                         [](const ::testing::TestParamInfo<THandOverCase>& handOverCase) {
+                             return std::string(handOverCase.param.name);
+                         });
 
 TEST(InstanceLock, LocksOnTwoFilesAreHeldSideBySide) {
     const TempFolder folder;

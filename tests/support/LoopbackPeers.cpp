@@ -199,6 +199,44 @@ std::vector<uint16_t> RefusingPorts(size_t n) {
     return ports; // closed again on return
 }
 
+PortWatch::PortWatch(uint16_t port) : m_thread([this, port] { run(port); }) {}
+
+PortWatch::~PortWatch() {
+    m_stop = true;
+    m_thread.join();
+}
+
+void PortWatch::run(uint16_t port) {
+    using Clock = std::chrono::steady_clock;
+    while (!m_stop) {
+        const Fd fd = ConnectLoopback(port);
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        if (fd != kNoFd) {
+            CloseFd(fd);
+            m_seen = true;
+            const Clock::rep since = m_refusedSince.exchange(-1);
+            if (since >= 0)
+                m_longest = std::max(m_longest.load(),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         Clock::duration(now - since))
+                                         .count());
+        } else if (m_seen && m_refusedSince.load() < 0) {
+            m_refusedSince = now;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+std::chrono::milliseconds PortWatch::LongestGap() const {
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds longest{m_longest.load()};
+    const Clock::rep since = m_refusedSince.load();
+    if (since >= 0)
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        Clock::now() - Clock::time_point(Clock::duration(since))));
+    return longest;
+}
+
 bool IsListening(uint16_t port) {
     return Client(port).Connected();
 }

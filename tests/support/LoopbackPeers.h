@@ -99,6 +99,29 @@ class Target {
     std::thread m_acceptor;
 };
 
+// Connects to 127.0.0.1:port again and again on a thread of its own, from
+// the first connection that is accepted on, and keeps the longest time that
+// connections were refused in between (a time still running counts): how
+// long a port was down while one program handed it to another.
+class PortWatch {
+  public:
+    explicit PortWatch(uint16_t port);
+    ~PortWatch();
+    PortWatch(const PortWatch&) = delete;
+    PortWatch& operator=(const PortWatch&) = delete;
+
+    std::chrono::milliseconds LongestGap() const;
+
+  private:
+    void run(uint16_t port);
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_seen{false};                                // accepted once
+    std::atomic<std::chrono::steady_clock::rep> m_refusedSince{-1}; // or -1
+    std::atomic<std::chrono::milliseconds::rep> m_longest{0};
+    std::thread m_thread;
+};
+
 // Helpers for handlers.
 bool SendAllFd(Fd fd, std::string_view bytes);
 std::string ReadToEndFd(Fd fd, std::chrono::milliseconds deadline = 10s);
