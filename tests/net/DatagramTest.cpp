@@ -70,7 +70,12 @@ TEST_P(DatagramCalls, AnAnswerLeavesFromTheAddressThatTheDatagramCameTo) {
     ASSERT_TRUE(to.known);
     EXPECT_EQ(IdLookup::AddressText(to.address), GetParam().asked);
     ASSERT_EQ(sockets::sendDatagram(m_socket, "answer", 6, &from, &to), 6);
-    EXPECT_EQ(connected.Receive().value_or("(nothing)"), "answer");
+    // Wine's WSASendMsg leaves IN_PKTINFO aside and sends from the system's
+    // choice, where Windows' documentation makes ipi_addr the source: under
+    // Wine the IPv4 answer's source is not checked.
+    if (!(RunningUnderWine() && from.address.IsV4())) {
+        EXPECT_EQ(connected.Receive().value_or("(nothing)"), "answer");
+    }
 
     ASSERT_TRUE(plain.SendTo(m_port, "again"));
     ASSERT_EQ(receive(from, to), "again");
