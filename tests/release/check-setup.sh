@@ -36,7 +36,13 @@
 # The prefix is this test's own, made on first use and kept: an installed
 # program, a Start menu and a display are things the other tests' prefix
 # should not carry, and its Wine server starts with this display.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that ends the check, in a function too (-E), says so: which
+# line, which command, which status (set -e alone would end it without a
+# word).
+trap 'status=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with exit status $status" >&2' ERR
+# (A pipe's reader never leaves before the end of its input: under pipefail
+# the writer's SIGPIPE would fail the pipe.)
 usage="usage: check-setup.sh <setup.exe> <zip> <wine prefix>"
 setup=$(realpath "${1:?$usage}")
 zip=$(realpath "${2:?$usage}")
@@ -175,13 +181,13 @@ step "the installer's page: the box starts as the Run value is, and a tick survi
 # with Next (Alt+N) and then the given keys, then Install (Alt+I); on the
 # finish page the box that would start the program is cleared (it has the
 # focus) and Finish (Alt+F) ends it. Its exit code in $rc.
-setup_window() { window=$(xdotool search --onlyvisible --name '^Kestrana [0-9.]* Setup' 2>/dev/null | head -n 1); }
+setup_window() { window=$(xdotool search --onlyvisible --name '^Kestrana [0-9.]* Setup' 2>/dev/null | sed -n 1p); }
 # The finish page is the only one that is white where the others show the
 # page's grey (no control's text can be read from outside under Wine).
 finish_page() {
     local X Y
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    import -window root -crop "1x1+$((X + 450))+$((Y + 250))" txt:- 2>/dev/null | grep -q '#FFFFFFFFFFFF'
+    grep -q '#FFFFFFFFFFFF' <<<"$(import -window root -crop "1x1+$((X + 450))+$((Y + 250))" txt:- 2>/dev/null)"
 }
 setup_page() {
     "$wine" "$setup" 2>/dev/null &
@@ -237,7 +243,7 @@ printf '[Busy]\nItemName=Busy\nDefaultPort=%s\nMappedHost=127.0.0.1\nMappedPort=
 saved=$'[0]\r\nItemName=Web\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\nMappedPort=80\r\nEnabled=0\r\n\r\n'
 saved+=$'[1]\r\nItemName=Busy\r\nDefaultPort='$port$'\r\nMappedHost=127.0.0.1\r\nMappedPort=80\r\nEnabled=1\r\n\r\n'
 # find_window <name>: the shown window of exactly that name, in $window.
-find_window() { window=$(xdotool search --onlyvisible --name "^${1//./\\.}\$" 2>/dev/null | head -n 1); }
+find_window() { window=$(xdotool search --onlyvisible --name "^${1//./\\.}\$" 2>/dev/null | sed -n 1p); }
 main_window() { find_window "$caption"; }
 no_main_window() { ! main_window; }
 # start_program: the program, started from the Start menu, shows its error
@@ -278,7 +284,7 @@ uninstall() {
 spoil_mapping_file() { printf '[Stale]\r\nItemName=Stale\r\n' >"$folder/Kestrana.ini"; }
 saved_list() {
     cmp -s "$folder/Kestrana.ini" <(printf %s "$saved") ||
-        die "$1: Kestrana.ini is not the saved list: $(od -c "$folder/Kestrana.ini" | head)"
+        die "$1: Kestrana.ini is not the saved list: $(od -c "$folder/Kestrana.ini" | sed -n 1,10p)"
 }
 
 start_program

@@ -7,6 +7,9 @@
 #
 #   check-zip.sh <Kestrana-x.y-win64.zip> <objdump for PE files>
 set -euo pipefail
+# A command that ends the check says so: which line, which command, which
+# status (set -e alone would end it without a word).
+trap 'status=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with exit status $status" >&2' ERR
 zip=${1:?usage: check-zip.sh <zip> <objdump>}
 objdump=${2:?usage: check-zip.sh <zip> <objdump>}
 
