@@ -35,7 +35,11 @@ TWindowStart TakeLockForWindow(TApplication& application, TInstanceLock& lock,
             ended = true;
             application.DismissModals();
         });
-        application.ShowException(withoutWindow ? BesideServiceText() : AlreadyRunningText());
+        // the file's mappings run beside the window: that only informs
+        if (withoutWindow)
+            application.ShowInformation(BesideServiceText());
+        else
+            application.ShowException(AlreadyRunningText());
     }
     if (withoutWindow)
         return ended ? TWindowStart::End : TWindowStart::BesideService;

@@ -105,6 +105,6 @@ void TMainForm::takeOver() {
     m_service.reset();
     m_serviceTimer->SetEnabled(false);
     m_serviceStates.clear();
-    Application().ShowException(ServiceEndedText());
+    Application().ShowInformation(ServiceEndedText());
     StartMapItems(MapList);
 }

@@ -188,6 +188,7 @@ TEST_F(ServiceWindow, TheServicesEndHandsTheMappingsToTheWindow) {
     ASSERT_TRUE(WaitUntil([&] { return !recorder.Shown().empty(); }, 15s));
     EXPECT_EQ(recorder.Shown(), (std::vector<std::pair<std::string, std::string>>{
                                     {Application().Title(), ServiceEndedText()}}));
+    EXPECT_EQ(recorder.Icons(), std::vector<TBoxIcon>{TBoxIcon::Information});
     EXPECT_FALSE(form->BesideService());
     EXPECT_TRUE(RecordOf(Row(0))->Server->Active()) << "the window's own server";
     EXPECT_FALSE(RecordOf(Row(1))->Server->Active());

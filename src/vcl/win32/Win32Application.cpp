@@ -83,9 +83,11 @@ class TWin32Application : public TNativeApplication {
     // Owned by no window but modal to the whole program: every window of
     // the thread is disabled until it is dismissed, and the window that was
     // active comes back afterwards.
-    void ShowErrorBox(const std::string& caption, const std::string& text) override {
+    void ShowMessageBox(const std::string& caption, const std::string& text,
+                        TBoxIcon icon) override {
         HWND active = GetActiveWindow();
-        MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        const UINT iconStyle = icon == TBoxIcon::Information ? MB_ICONINFORMATION : MB_ICONERROR;
+        MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | iconStyle | MB_TASKMODAL);
         if (active && IsWindow(active))
             SetActiveWindow(active);
     }
