@@ -45,6 +45,12 @@ std::string ErrorText(const std::string& message);
 // ("/opt/AbcDef.exe" gives "Abcdef").
 std::string ProgramTitle(const std::string& executablePath);
 
+// Whether what the program writes on standard error reaches anyone. On
+// Windows a program of the windowed kind started from a shortcut or the Run
+// dialog has neither a console nor a handle of its starter's, and whatever
+// it writes there is lost; elsewhere its starter always gives it one.
+bool StandardErrorIsSeen();
+
 class TApplication {
   public:
     // Puts one box before the user: an error or a piece of information. The

@@ -188,6 +188,10 @@ std::string NativeLowerAfterFirst(const std::string& text) {
     return FromQString(name.left(first) + name.mid(first).toLower());
 }
 
+bool StandardErrorIsSeen() {
+    return true;
+}
+
 void NativeOpenWebAddress(const std::string& address) {
     QDesktopServices::openUrl(QUrl(ToQString(address)));
 }

@@ -147,6 +147,16 @@ std::string NativeLowerAfterFirst(const std::string& text) {
     return lower;
 }
 
+// A console joined (GetConsoleCP fails without one) or a standard error
+// that its starter handed over, a file or a pipe.
+bool StandardErrorIsSeen() {
+    if (GetConsoleCP() != 0)
+        return true;
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    return error != nullptr && error != INVALID_HANDLE_VALUE &&
+           GetFileType(error) != FILE_TYPE_UNKNOWN;
+}
+
 // The shell's result is not examined.
 void NativeOpenWebAddress(const std::string& address) {
     ShellExecuteA(GetDesktopWindow(), "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
