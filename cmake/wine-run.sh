@@ -132,14 +132,19 @@ server_pid() {
 # True while the prefix's wineserver runs and answers: it sends a program
 # that connects to its socket its protocol's version at once. A server that
 # is there but does not answer would keep every program waiting in Wine's
-# loader.
+# loader. One that is merely slow, on a loaded machine, is given a minute:
+# taken for lost, it would be killed with every program of the other tests
+# that run in it, and a program that had just started would end without a
+# word. A stopped one (state T) never answers.
 server_answers() {
-    local pid folder
+    local pid folder state
     pid=$(server_pid) || return 1
+    state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$pid/stat" 2>/dev/null) || return 1
+    [[ $state != [Tt] ]] || return 1
     folder=$(readlink "/proc/$pid/cwd") || return 1
     python3 -c 'import socket, sys
 s = socket.socket(socket.AF_UNIX)
-s.settimeout(5)
+s.settimeout(60)
 s.connect(sys.argv[1])
 sys.exit(0 if s.recv(4) else 1)' "$folder/socket" 2>/dev/null
 }
