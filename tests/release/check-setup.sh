@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installer under Wine, as a Windows user meets it, on a virtual X
 # display:
-#   - a silent install (/S) puts Kestrana.exe (the zip's own) and the
-#     uninstaller into %LOCALAPPDATA%\Programs\Kestrana, with a Start menu
+#   - a silent install (/S) puts Kestrana.exe and Kestrana.com (the zip's
+#     own) and the uninstaller into %LOCALAPPDATA%\Programs\Kestrana, with a Start menu
 #     entry and an entry in the user's Add/Remove programs; the installer asks
 #     for no administrator rights;
 #   - "Start Kestrana when I sign in" in its silent form: /AUTOSTART adds a
@@ -25,7 +25,9 @@
 #     does (it saves Kestrana.ini) and replaces it;
 #   - an install and a silent uninstall while the program runs without its
 #     window (--no-window) end it through its hidden window, with exit code
-#     0, and go on;
+#     0, and go on; with the start at sign-in set, the install starts such a
+#     copy that had no console again after it, and leaves one that ran in a
+#     console ended;
 #   - the silent uninstall that the Add/Remove programs entry names, run
 #     while the program runs, closes it the same way, removes the program
 #     and both entries before it ends with exit code 0 (and the uninstaller
@@ -147,6 +149,8 @@ rc=0
     die "installed in '$(registry_value InstallLocation)', not in '$location'"
 unzip -p "$zip" Kestrana.exe | cmp -s - "$folder/Kestrana.exe" ||
     die "the installed Kestrana.exe is not the zip's"
+unzip -p "$zip" Kestrana.com | cmp -s - "$folder/Kestrana.com" ||
+    die "the installed Kestrana.com is not the zip's"
 [[ -f $folder/Uninstall.exe ]] || die "no Uninstall.exe in $folder"
 [[ -f $shortcut ]] || die "no Start menu entry"
 [[ $(registry_value DisplayName) == Kestrana ]] || die "no Add/Remove programs entry"
@@ -264,6 +268,7 @@ show_main_window() {
 # installed: every file and entry of the installed program is in place.
 installed() {
     unzip -p "$zip" Kestrana.exe | cmp -s - "$folder/Kestrana.exe" || die "Kestrana.exe is not the zip's"
+    unzip -p "$zip" Kestrana.com | cmp -s - "$folder/Kestrana.com" || die "Kestrana.com is not the zip's"
     [[ -f $folder/Uninstall.exe ]] || die "no Uninstall.exe in $folder"
     [[ -f $shortcut ]] || die "no Start menu entry"
     [[ $(registry_value DisplayName) == Kestrana ]] || die "no Add/Remove programs entry"
@@ -354,11 +359,57 @@ expect_copy_ended() {
     ((code == 0)) || die "$1: the copy without its window ended with exit code $code: $(cat "$copy_errors")"
     saved_list "$1"
 }
+# The Run value is set (the last install had /AUTOSTART): the copy, which
+# has no console, as the one that the sign-in starts, runs again after the
+# install, and the uninstall ends that one too.
+# copies_without_window: the Kestrana.exe --no-window processes of the
+# installed folder, one process id a line.
+copies_without_window() {
+    python3 - "$WINEPREFIX" <<'PY'
+import os, sys
+for name in os.listdir("/proc"):
+    try:
+        with open("/proc/%s/cmdline" % name, "rb") as f:
+            words = f.read().split(b"\0")
+        with open("/proc/%s/environ" % name, "rb") as f:
+            environ = f.read().split(b"\0")
+    except OSError:
+        continue
+    if b"WINEPREFIX=" + os.fsencode(sys.argv[1]) not in environ:
+        continue
+    if any(w.endswith(b"\\Kestrana.exe") for w in words) and b"--no-window" in words:
+        print(name)
+PY
+}
+started_again() { [[ -n $(copies_without_window) ]]; }
+none_without_window() { [[ -z $(copies_without_window) ]]; }
+[[ -n $(run_value) ]] || die "the Run value is not set before the upgrade"
 start_without_window
 install
 ((rc == 0)) || die "the install over a copy without its window ended with exit code $rc"
 expect_copy_ended "the install"
 installed
+wait_until 30 started_again || die "the install did not start the copy without its window again"
+echo "started again: process $(copies_without_window | tr '\n' ' ')"
+uninstall
+((rc == 0)) || die "the silent uninstall of the copy started again ended with exit code $rc"
+wait_until 30 none_without_window || die "the uninstall did not end the copy started again"
+install
+((rc == 0)) || die "the install after the uninstall ended with exit code $rc"
+
+# A copy in a console (cmd's, here) is ended as Ctrl+C would end it, and is
+# not started again by the install: its user starts it in its console.
+: >"$copy_errors"
+"$wine" cmd /c "$location\\Kestrana.exe" --no-window </dev/null >"$copy_errors" 2>&1 &
+console_copy=$!
+wait_until 60 grep -q "^Busy: cannot listen" "$copy_errors" ||
+    die "the copy in a console did not start: $(cat "$copy_errors")"
+install
+((rc == 0)) || die "the install over a copy in a console ended with exit code $rc"
+wait_until 30 bash -c "! kill -0 $console_copy 2>/dev/null" || die "the copy in a console still runs"
+# (what the install starts, it has started before it ends)
+none_without_window || die "the install started the copy that ran in a console again"
+
 start_without_window
 uninstall
 ((rc == 0)) || die "the silent uninstall of a copy without its window ended with exit code $rc"
