@@ -30,6 +30,14 @@
 # does not answer until its test's time limit, or start a server of its own
 # without the kept desktop.
 #
+# A program that ends with an exit code other than 0 is followed by a line
+# on standard error that says what happened around it: the exit code and
+# what it means under Wine, how long it ran, whether the prefix's server and
+# the kept desktop were still there, and the last lines that the kept
+# server, Wine's services and the desktop wrote (<prefix>/.server.log): a
+# test under Wine never fails with no word, even when the program never
+# reached its main.
+#
 # WINE_RUN_DISPLAY=x11 uses a second prefix, <build>/wine-x11, with Wine's X11
 # driver, for a program to be seen on $DISPLAY; WINE_RUN_BUILD=<build> runs a
 # program that lies outside the build folder. WINE_RUN_DPI=<dots per inch>
@@ -104,6 +112,7 @@ make_prefix() {
 }
 
 kept=$WINEPREFIX/.server-kept # a test run keeps the server up
+server_log=$WINEPREFIX/.server.log # what the kept server and its helpers say
 
 # The prefix's wineserver: the one that works in a folder named after the
 # prefix's device and inode numbers, in hexadecimal.
@@ -123,14 +132,19 @@ server_pid() {
 # True while the prefix's wineserver runs and answers: it sends a program
 # that connects to its socket its protocol's version at once. A server that
 # is there but does not answer would keep every program waiting in Wine's
-# loader.
+# loader. One that is merely slow, on a loaded machine, is given a minute:
+# taken for lost, it would be killed with every program of the other tests
+# that run in it, and a program that had just started would end without a
+# word. A stopped one (state T) never answers.
 server_answers() {
-    local pid folder
+    local pid folder state
     pid=$(server_pid) || return 1
+    state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$pid/stat" 2>/dev/null) || return 1
+    [[ $state != [Tt] ]] || return 1
     folder=$(readlink "/proc/$pid/cwd") || return 1
     python3 -c 'import socket, sys
 s = socket.socket(socket.AF_UNIX)
-s.settimeout(5)
+s.settimeout(60)
 s.connect(sys.argv[1])
 sys.exit(0 if s.recv(4) else 1)' "$folder/socket" 2>/dev/null
 }
@@ -144,8 +158,11 @@ keep_server() {
     # caller waiting. The same for Wine's own services, which the first
     # program starts and which live as long as the server: started here, they
     # hold none of CTest's pipes open.
-    "$wineserver" -p </dev/null >/dev/null 2>&1 8>&-
-    "$wine" wineboot </dev/null >/dev/null 2>&1 8>&-
+    # (their words go to a file of the prefix, which a failed program's
+    # report shows)
+    echo "--- $(date '+%F %T') the kept server starts" >>"$server_log"
+    "$wineserver" -p </dev/null >>"$server_log" 2>&1 8>&-
+    "$wine" wineboot </dev/null >>"$server_log" 2>&1 8>&-
     # The same for the desktop's process, which serves every window: started
     # by a window test, it would hold that test's output open until the
     # desktop's last program has gone. The build's wine_desktop.exe starts
@@ -154,7 +171,7 @@ keep_server() {
     [[ -f $keeper ]] || { echo "wine-run.sh: no $keeper: build the tests first" >&2; return 2; }
     local up=$WINEPREFIX/.desktop-up
     rm -f "$up"
-    (cd "$WINEPREFIX" && exec "$wine" "$keeper" .desktop-up </dev/null >/dev/null 2>&1 8>&-) &
+    (cd "$WINEPREFIX" && exec "$wine" "$keeper" .desktop-up </dev/null >>"$server_log" 2>&1 8>&-) &
     local keeping=$!
     for _ in $(seq 600); do
         if [[ -f $up ]] || ! kill -0 "$keeping" 2>/dev/null; then break; fi
@@ -247,6 +264,48 @@ if left:
 PY
 }
 
+# What an exit code of a program under Wine means: Wine hands on the low
+# byte of the Windows exit code, so an NTSTATUS of the loader or of a crash
+# arrives as its last byte; above 128 a signal ended Wine's process.
+exit_meaning() {
+    case $1 in
+    1) echo "the program's own failure (a test's, for a test program)" ;;
+    5) echo "0xC0000005, an access violation, if Wine gave it" ;;
+    53) echo "0xC0000135, a DLL not found, if Wine gave it" ;;
+    58) echo "0xC000013A, ended by Ctrl+C, if Wine gave it" ;;
+    66) echo "0xC0000142, a DLL's start failed, if Wine gave it" ;;
+    253) echo "0xC00000FD, a stack overflow, if Wine gave it" ;;
+    *) if (($1 > 128)); then echo "signal $(($1 - 128)) ($(kill -l $(($1 - 128)) 2>/dev/null || echo ?))"; else echo "the program's"; fi ;;
+    esac
+}
+
+# The report of a program that failed: $1 its exit code, $2 its run time in
+# milliseconds, $3 the server's pid at its start (empty: none ran).
+report_end() {
+    local now server desktop
+    now=$(server_pid) || now=""
+    if [[ -z $3 ]]; then
+        server="no server ran at its start; now ${now:-none runs}"
+    elif [[ $now == "$3" ]]; then
+        server="its server ($3) still runs"
+    else
+        server="its server ($3) has gone since its start; now ${now:-none runs}"
+    fi
+    if [[ ! -f $kept ]]; then
+        desktop="no desktop kept"
+    elif pgrep -u "$(id -u)" -f 'wine_desktop\.exe' >/dev/null; then
+        desktop="the desktop keeper runs"
+    else
+        desktop="the desktop keeper has gone"
+    fi
+    echo "wine-run.sh: $(basename "$program") ended with exit code $1 ($(exit_meaning "$1")) after $2 ms;" \
+        "$server; $desktop" >&2
+    if [[ -s $server_log ]]; then
+        echo "wine-run.sh: the last lines of $server_log:" >&2
+        tail -n 20 "$server_log" | sed 's/^/  /' >&2
+    fi
+}
+
 case $mode in
 start-server)
     make_prefix
@@ -287,6 +346,25 @@ run)
                 { echo "wine-run.sh: the kept wineserver had gone and could not be started again" >&2; exit 1; }
         ) 8>"$WINEPREFIX.server-lock"
     fi
-    exec "$wine" "$@"
+    program=$1
+    server_at_start=$(server_pid) || server_at_start=""
+    started=$(date +%s%N)
+    # Run, not replaced by Wine, so that its end can be reported: an end
+    # signal for this script goes on to the program, and the report waits
+    # for its end. (The standard input is its own: a program in the
+    # background of a script would have none.)
+    "$wine" "$@" <&0 &
+    child=$!
+    trap 'kill -TERM "$child" 2>/dev/null || true' TERM INT HUP
+    status=0
+    wait "$child" || status=$?
+    while kill -0 "$child" 2>/dev/null; do
+        status=0
+        wait "$child" || status=$?
+    done
+    if ((status != 0)); then
+        report_end "$status" $((($(date +%s%N) - started) / 1000000)) "$server_at_start"
+    fi
+    exit "$status"
     ;;
 esac

@@ -26,7 +26,7 @@ declare -A GROUPS_=(
 missing=()
 for group in "$@"; do
     for package in ${GROUPS_[$group]:?"unknown package group: $group"}; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        if ! grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)"; then
             missing+=("$package")
         fi
     done

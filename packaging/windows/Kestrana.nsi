@@ -4,8 +4,10 @@
 ; that file when its window closes, so it must live in a folder that the user
 ; may write to: under Program Files every save would fail.
 ;
-; makensis -DVERSION=1.1 -DPROGRAM=<Kestrana.exe> -DOUTFILE=<setup.exe> Kestrana.nsi
-;   [-DICON=<program icon>]
+; makensis -DVERSION=1.1 -DPROGRAM=<Kestrana.exe> -DCONSOLE=<Kestrana.com>
+;   -DOUTFILE=<setup.exe> Kestrana.nsi [-DICON=<program icon>]
+; Kestrana.com, the console twin, goes beside Kestrana.exe: a prompt takes it
+; for "Kestrana", and it waits for the program.
 ;
 ; Silent install and uninstall: Kestrana-<version>-setup.exe /S
 ; [/AUTOSTART | /NOAUTOSTART] [/D=<folder>], Uninstall.exe /S _?=<folder>.
@@ -17,6 +19,12 @@
 ; then sets or removes the value as the box says. The uninstaller removes
 ; the program and its entries (that value too) and keeps Kestrana.ini, the
 ; user's mappings.
+; A copy without its window that the install ends is started again after
+; it when the start at sign-in is set, unless it ran in a console: that is
+; the copy that the sign-in (or a shortcut) started, and the upgrade would
+; otherwise leave nothing running until the next sign-in; the last page
+; says so. A copy in a console is ended the same orderly way (as Ctrl+C)
+; and named in the details, for its user to start again there.
 ; Started without _?=, an uninstaller copies itself to the temporary folder,
 ; starts the copy and ends at once with exit code 0, whatever the copy then
 ; does; with _?= it runs where it is and its exit code is the uninstall's.
@@ -26,8 +34,8 @@ SetCompressor /SOLID lzma
 ManifestDPIAware true
 RequestExecutionLevel user
 
-!ifndef VERSION | PROGRAM | OUTFILE
-  !error "VERSION, PROGRAM and OUTFILE must be defined"
+!ifndef VERSION | PROGRAM | CONSOLE | OUTFILE
+  !error "VERSION, PROGRAM, CONSOLE and OUTFILE must be defined"
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrana"
@@ -57,9 +65,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
   !define MUI_ICON "${ICON}"
   !define MUI_UNICON "${ICON}"
 !endif
+Var EndedWithoutWindow ; 1: a copy without its window and without a console was ended
+Var FinishText         ; the last page's text
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Kestrana.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start Kestrana"
+!define MUI_FINISHPAGE_TEXT "$FinishText"
 
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom AutoStartPage AutoStartPageLeave
@@ -80,13 +91,23 @@ Page custom AutoStartPage AutoStartPageLeave
 !define CLOSE_WAIT_TICKS 40 ; of 250 ms: 10 s
 
 !macro RunningProgram un
-  ; $0 = 1 while the Kestrana.exe of $INSTDIR runs: a running program's file
-  ; cannot be opened for writing.
+  ; $0 = 1 while the Kestrana.exe of $INSTDIR runs, or its console twin,
+  ; which ends right after the program: a running program's file cannot be
+  ; opened for writing.
   Function ${un}ProgramRuns
     StrCpy $0 0
     ${If} ${FileExists} "$INSTDIR\Kestrana.exe"
       ClearErrors
       FileOpen $1 "$INSTDIR\Kestrana.exe" a
+      ${If} ${Errors}
+        StrCpy $0 1
+      ${Else}
+        FileClose $1
+      ${EndIf}
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\Kestrana.com"
+      ClearErrors
+      FileOpen $1 "$INSTDIR\Kestrana.com" a
       ${If} ${Errors}
         StrCpy $0 1
       ${Else}
@@ -144,7 +165,15 @@ Page custom AutoStartPage AutoStartPageLeave
       ${IfThen} $R0 = 0 ${|} ${ExitDo} ${|}
       Call ${un}WindowOfProgram
       ${If} $0 = 1
-        DetailPrint "Asking Kestrana without its window (process $4) to end"
+        ; a process with a console lets another one join it
+        System::Call 'kernel32::AttachConsole(i $4) i .r1'
+        ${If} $1 <> 0
+          System::Call 'kernel32::FreeConsole()'
+          DetailPrint "Asking Kestrana without its window in a console (process $4) to end, as Ctrl+C there would; start it again in its console after the install"
+        ${Else}
+          DetailPrint "Asking Kestrana without its window (process $4) to end"
+          StrCpy $EndedWithoutWindow 1
+        ${EndIf}
         System::Call 'user32::PostMessageW(p $R0, i ${WM_CLOSE}, p 0, p 0)'
       ${EndIf}
     ${Loop}
@@ -203,6 +232,8 @@ Var AutoStartBox ; the page's check box
 
 Function .onInit
   SetShellVarContext current
+  StrCpy $EndedWithoutWindow 0
+  StrCpy $FinishText "$(MUI_TEXT_FINISH_INFO_TEXT)"
   ; as the installed program has it
   StrCpy $AutoStart 0
   ReadRegStr $0 HKCU "${RUN_KEY}" "Kestrana"
@@ -272,6 +303,7 @@ Section "Kestrana"
   Call CloseProgram
   SetOutPath "$INSTDIR"
   File "/oname=Kestrana.exe" "${PROGRAM}"
+  File "/oname=Kestrana.com" "${CONSOLE}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   CreateShortCut "$SMPROGRAMS\Kestrana.lnk" "$INSTDIR\Kestrana.exe" "" "$INSTDIR\Kestrana.exe" 0 \
     SW_SHOWNORMAL "" "Forwards TCP connections"
@@ -292,6 +324,13 @@ Section "Kestrana"
     WriteRegStr HKCU "${RUN_KEY}" "Kestrana" '"$INSTDIR\Kestrana.exe"'
   ${Else}
     DeleteRegValue HKCU "${RUN_KEY}" "Kestrana"
+  ${EndIf}
+
+  ${If} $EndedWithoutWindow = 1
+  ${AndIf} $AutoStart = 1
+    Exec '"$INSTDIR\Kestrana.exe" --no-window'
+    DetailPrint "Started Kestrana without its window again"
+    StrCpy $FinishText "$(^NameDA) has been installed on your computer.$\r$\n$\r$\nKestrana without its window, which Setup ended to replace it, has been started again, as at sign-in.$\r$\n$\r$\nClick Finish to close Setup."
   ${EndIf}
 SectionEnd
 
@@ -327,6 +366,7 @@ Section "Uninstall"
   Call un.CloseProgram
   Delete "$SMPROGRAMS\Kestrana.lnk"
   Delete "$INSTDIR\Kestrana.exe"
+  Delete "$INSTDIR\Kestrana.com"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegValue HKCU "${RUN_KEY}" "Kestrana"
   Call un.RemoveUninstaller

@@ -82,6 +82,17 @@ class TLogOption {
     std::shared_ptr<TConnectionLog> m_log;
 };
 
+// A usage error, on standard error; where that reaches nobody (the program
+// started from a shortcut or the Run dialog) also in the error display's box.
+int usageError(const std::string& error, int argc, char** argv) {
+    std::cerr << "kestrana: " << error << "\n" << UsageText() << std::flush;
+    if (!StandardErrorIsSeen()) {
+        TApplication application(argc, argv);
+        application.ShowException(error + "\n\n" + UsageText());
+    }
+    return 2;
+}
+
 // Everything that the options ask for but the window. Only what writes
 // text joins the console it was started from: a window joined to it would
 // end, unsaved, with that console's close.
@@ -89,10 +100,8 @@ int runOptions(const TCommandLine& options, int argc, char** argv) {
     if (options.NoWindow || options.Help || options.Version || options.Reload ||
         !options.Error.empty() || options.LogFile == "-")
         UseParentConsole();
-    if (!options.Error.empty()) {
-        std::cerr << "kestrana: " << options.Error << "\n" << UsageText() << std::flush;
-        return 2;
-    }
+    if (!options.Error.empty())
+        return usageError(options.Error, argc, argv);
     if (options.Help) {
         std::cout << HelpText() << std::flush;
         return 0;
@@ -103,11 +112,9 @@ int runOptions(const TCommandLine& options, int argc, char** argv) {
     }
     if (options.Reload)
         return RequestReload(MappingFilePath(), std::cout, std::cerr);
-    if (!options.NoWindow && options.LogFile == "-") {
-        std::cerr << "kestrana: the connection log goes to standard output only with --no-window\n"
-                  << UsageText() << std::flush;
-        return 2;
-    }
+    if (!options.NoWindow && options.LogFile == "-")
+        return usageError("the connection log goes to standard output only with --no-window", argc,
+                          argv);
     if (!options.NoWindow) {
         const TLogOption log(options.LogFile);
         return runWindow(argc, argv);

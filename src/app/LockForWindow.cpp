@@ -21,13 +21,17 @@ namespace {
 // dismissed it. The box is the loop that an end of the session or a stop
 // request meets: it dismisses the box, and the program ends before its
 // window.
-bool showUntilDismissed(TApplication& application, const std::string& text) {
+bool showUntilDismissed(TApplication& application, const std::string& text,
+                        bool information = false) {
     bool ended = false;
     const TEndSignals endSignals([&application, &ended] {
         ended = true;
         application.DismissModals();
     });
-    application.ShowException(text);
+    if (information)
+        application.ShowInformation(text);
+    else
+        application.ShowException(text);
     return ended;
 }
 
@@ -52,8 +56,10 @@ TWindowStart TakeLockForWindow(TApplication& application, TInstanceLock& lock,
     }
     const std::optional<TLockHolder> holder = lock.Holder();
     const bool withoutWindow = holder && holder->Mode == TRunMode::NoWindow;
-    const bool ended =
-        showUntilDismissed(application, withoutWindow ? BesideServiceText() : AlreadyRunningText());
+    // the file's mappings running beside the window only informs
+    const bool ended = withoutWindow
+                           ? showUntilDismissed(application, BesideServiceText(), true)
+                           : showUntilDismissed(application, AlreadyRunningText());
     if (withoutWindow)
         return ended ? TWindowStart::End : TWindowStart::BesideService;
     if (holder)

@@ -126,7 +126,9 @@ class TMainForm : public TForm {
     void showServiceStates();
     const TMappingState* serviceState(TListItem* row) const;
     void takeOver();
-    void sayLater(std::string text);
+    // information: the box informs (the service's end) rather than reports
+    // a failure
+    void sayLater(std::string text, bool information = false);
     void leaveToWindow();
     // the window that holds the lock, on the channel (MainHandOver.cpp)
     void openChannel();
@@ -142,7 +144,11 @@ class TMainForm : public TForm {
     std::unique_ptr<TServiceChannel> m_channel; // while the window holds the lock
     TTimer* m_channelTimer = nullptr;           // takes the channel's requests
     TTimer* m_sayTimer = nullptr;               // shows m_said
-    std::vector<std::string> m_said;            // to be said once the handler has ended
+    struct TSaid {
+        std::string text;
+        bool information = false;
+    };
+    std::vector<TSaid> m_said; // to be said once the handler has ended
     std::vector<TMappingState> m_serviceStates; // as the program last told them
     TFileMappings m_file;                       // what the rows last took of the file
     TTimer* m_followTimer = nullptr;

@@ -126,7 +126,7 @@ void TMainForm::takeOver() {
         failure = e.what();
     }
     openChannel();
-    sayLater(ServiceEndedText());
+    sayLater(ServiceEndedText(), true);
     if (!failure.empty())
         sayLater(failure);
 }
@@ -135,16 +135,21 @@ void TMainForm::takeOver() {
 // a box runs a loop of its own, in which the service's end and the channel
 // are then served as ever (a program restarted meanwhile takes the file back
 // at once).
-void TMainForm::sayLater(std::string text) {
-    m_said.push_back(std::move(text));
+void TMainForm::sayLater(std::string text, bool information) {
+    m_said.push_back({std::move(text), information});
     if (!m_sayTimer) {
         m_sayTimer = new TTimer(*this);
         m_sayTimer->SetInterval(1);
         m_sayTimer->OnTimer = [this] {
             m_sayTimer->SetEnabled(false);
-            for (const std::string& line : std::exchange(m_said, {}))
-                if (!m_closed)
-                    Application().ShowException(line);
+            for (const TSaid& said : std::exchange(m_said, {})) {
+                if (m_closed)
+                    break;
+                if (said.information)
+                    Application().ShowInformation(said.text);
+                else
+                    Application().ShowException(said.text);
+            }
         };
     }
     m_sayTimer->SetEnabled(true);
@@ -155,7 +160,7 @@ void TMainForm::sayLater(std::string text) {
 // one to the front and closes. Each of its changes is in the file already.
 void TMainForm::leaveToWindow() {
     m_serviceTimer->SetEnabled(false);
-    Application().ShowException(OtherWindowText());
+    Application().ShowInformation(OtherWindowText());
     if (m_closed)
         return;
     rtl::BringProcessWindowToFront(m_service->WindowPid());

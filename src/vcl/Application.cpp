@@ -96,15 +96,22 @@ void TApplication::HandleException() {
 }
 
 void TApplication::ShowException(const std::string& message) {
-    const std::string text = ErrorText(message);
+    showBox(ErrorText(message), TBoxIcon::Error);
+}
+
+void TApplication::ShowInformation(const std::string& text) {
+    showBox(text, TBoxIcon::Information);
+}
+
+void TApplication::showBox(const std::string& text, TBoxIcon icon) {
     if (m_ending) {
         const std::string line = Title() + ": " + text + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     } else if (m_presenter)
-        m_presenter(Title(), text);
+        m_presenter(Title(), text, icon);
     else
-        m_native->ShowErrorBox(Title(), text);
+        m_native->ShowMessageBox(Title(), text, icon);
 }
 
 void TApplication::SetErrorPresenter(TErrorPresenter presenter) {

@@ -31,6 +31,10 @@ class TWindow {
     std::function<void()> m_close;
 };
 
+// The icon of a message box: the error display's, or the one of a box that
+// only informs (that another copy runs the file's mappings, say).
+enum class TBoxIcon { Error, Information };
+
 // The text that the error display shows for a message: a "." is appended when
 // the message is not empty and its last byte sorts after "." (a letter, a
 // digit, ":" or "?"), so "Failed" reads "Failed." and "Done!" stays as it is.
@@ -41,12 +45,19 @@ std::string ErrorText(const std::string& message);
 // ("/opt/AbcDef.exe" gives "Abcdef").
 std::string ProgramTitle(const std::string& executablePath);
 
+// Whether what the program writes on standard error reaches anyone. On
+// Windows a program of the windowed kind started from a shortcut or the Run
+// dialog has neither a console nor a handle of its starter's, and whatever
+// it writes there is lost; elsewhere its starter always gives it one.
+bool StandardErrorIsSeen();
+
 class TApplication {
   public:
-    // Puts one error before the user. The default shows the system's message
-    // box; tests put a recorder in its place.
+    // Puts one box before the user: an error or a piece of information. The
+    // default shows the system's message box; tests put a recorder in its
+    // place.
     using TErrorPresenter =
-        std::function<void(const std::string& caption, const std::string& text)>;
+        std::function<void(const std::string& caption, const std::string& text, TBoxIcon icon)>;
 
     // One per process, made before any window; argc and argv outlive it.
     // Where the system has no display to show windows on (Linux without X
@@ -115,12 +126,19 @@ class TApplication {
     // "title: text" and returns at once.
     void ShowException(const std::string& message);
 
+    // Shows the text as it is in the same box as the error display, with
+    // the information icon, and returns once it is dismissed; during End,
+    // writes it to standard error as the error display does.
+    void ShowInformation(const std::string& text);
+
     // An empty presenter brings back the real message box.
     void SetErrorPresenter(TErrorPresenter presenter);
 
     TNativeApplication& Native() const { return *m_native; }
 
   private:
+    void showBox(const std::string& text, TBoxIcon icon);
+
     TErrorPresenter m_presenter;
     TWindow* m_mainForm = nullptr;
     std::vector<TWindow*> m_modalForms; // the top one last

@@ -23,6 +23,8 @@ class TListView;
 // Defined in Forms.h, which builds on the application object and so is not
 // included here: the application's own seam below must not depend on forms.
 enum class TBorderStyle;
+// Defined in Application.h, whose object owns the face.
+enum class TBoxIcon;
 
 class TNativeApplication {
   public:
@@ -36,8 +38,9 @@ class TNativeApplication {
     // Waits for at least one message and handles what has come; false when
     // the program's loop has been asked to end instead.
     virtual bool HandleMessage() = 0;
-    // The system's box: error icon, one OK button, every window disabled.
-    virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+    // The system's box: the given icon, one OK button, every window disabled.
+    virtual void ShowMessageBox(const std::string& caption, const std::string& text,
+                                TBoxIcon icon) = 0;
     virtual void DismissMessageBox() = 0;
 };
 // noDisplay: see TApplication's constructor.

@@ -30,13 +30,14 @@ TEST(LockForWindow, AFileThatAnotherProgramHoldsIsSaidInABox) {
         TRunMode holderMode;
         std::string text;
         TWindowStart start;
+        TBoxIcon icon; // the one beside a program without its window only informs
     } cases[] = {
-        {TRunMode::Window, "Kestrana is already running with this mapping file.",
-         TWindowStart::End},
+        {TRunMode::Window, "Kestrana is already running with this mapping file.", TWindowStart::End,
+         TBoxIcon::Error},
         {TRunMode::NoWindow,
          "Kestrana is running without its window for this file; its mappings run there and "
          "follow your changes.",
-         TWindowStart::BesideService},
+         TWindowStart::BesideService, TBoxIcon::Information},
     };
     for (const auto& c : cases) {
         const TempFolder folder;
@@ -50,6 +51,7 @@ TEST(LockForWindow, AFileThatAnotherProgramHoldsIsSaidInABox) {
         EXPECT_EQ(TakeLockForWindow(Application(), lock, lines), c.start);
         EXPECT_EQ(recorder.Shown(), (std::vector<std::pair<std::string, std::string>>{
                                         {Application().Title(), c.text}}));
+        EXPECT_EQ(recorder.Icons(), std::vector<TBoxIcon>{c.icon});
         EXPECT_FALSE(lock.Held());
         EXPECT_EQ(lines.str(), "");
         EXPECT_FALSE(std::filesystem::exists(ProgramPath(file))) << "the file is not written";

@@ -254,6 +254,7 @@ TEST_F(ServiceWindow, TheServicesEndHandsTheMappingsToTheWindowAndARestartTakesT
                                     {Application().Title(), ServiceEndedText()}}));
     EXPECT_TRUE(relaysAtTheBox) << "the mappings run before the box";
     EXPECT_LT(boxAfter, 2s);
+    EXPECT_EQ(recorder.Icons(), std::vector<TBoxIcon>{TBoxIcon::Information});
     EXPECT_FALSE(form->BesideService());
     EXPECT_TRUE(RecordOf(Row(0))->Server->Active()) << "the window's own server";
     EXPECT_FALSE(RecordOf(Row(1))->Server->Active());

@@ -88,7 +88,7 @@ export WINE_RUN_DISPLAY=x11 WINE_RUN_BUILD=$build
 kestrana=$!
 
 window=""
-find_window() { window=$(xdotool search --onlyvisible --name '^Kestrana v1\.1$' 2>/dev/null | head -n 1) && [[ -n $window ]]; }
+find_window() { window=$(xdotool search --onlyvisible --name '^Kestrana v1\.1$' 2>/dev/null | sed -n 1p) && [[ -n $window ]]; }
 wait_for 60 find_window || fail "no window with the caption \"Kestrana v1.1\" came up"
 echo "the main window is up: $(xwininfo -id "$window" | grep -E 'Width|Height' | tr -s ' ' | tr '\n' ' ')"
 

@@ -10,6 +10,12 @@
 # lintian (its full output is printed).
 # Usage: check-deb.sh <package.deb>
 set -euo pipefail
+# A command that ends the check says so: which line, which command, which
+# status (set -e alone would end it without a word).
+trap 'status=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with exit status $status" >&2' ERR
+# (A pipe's reader never leaves before the end of its input: under pipefail
+# the writer's SIGPIPE, status 141, would fail the pipe once the writer has
+# more to say than a pipe holds.)
 deb=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -51,13 +57,14 @@ grep -q '<caption>The main window with three mappings, two running and one stopp
     "$root"/usr/share/metainfo/org.example.kestrana.metainfo.xml || fail "the screenshot has no caption"
 
 for size in 16 32 48 64 128 256; do
-    file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/kestrana.png" |
-        grep -q "^PNG image data, $size x $size, 8-bit/color RGBA" || fail "the ${size}x${size} icon"
+    grep -q "^PNG image data, $size x $size, 8-bit/color RGBA" \
+        <<<"$(file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/kestrana.png")" ||
+        fail "the ${size}x${size} icon"
 done
 # The large icons are the scalable one drawn at their size, not the small
 # drawing blown up.
 svg=$root/usr/share/icons/hicolor/scalable/apps/kestrana.svg
-file -b "$svg" | grep -q '^SVG Scalable Vector Graphics image' || fail "the scalable icon is not an SVG file"
+grep -q '^SVG Scalable Vector Graphics image' <<<"$(file -b "$svg")" || fail "the scalable icon is not an SVG file"
 for size in 128 256; do
     if ! rsvg-convert -w "$size" -h "$size" -f png -o "$work/$size.png" "$svg"; then
         fail "the scalable icon cannot be drawn at $size pixels"
@@ -98,13 +105,16 @@ fi
 depends=$(sed -n 's/^Depends: //p' "$work/control/control")
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
+# (the cache is read whole first: with a second architecture's libraries it
+# is larger than a pipe holds)
+cache=$(ldconfig -p)
 for library in $(objdump -p "$root/usr/bin/kestrana" | awk '$1 == "NEEDED" {print $2}'); do
-    path=$(ldconfig -p | awk -v l="$library" '$1 == l && /x86-64/ {print $NF; exit}')
+    path=$(awk -v l="$library" '$1 == l && /x86-64/ && path == "" {path = $NF} END {print path}' <<<"$cache")
     # (dpkg knows a library under the path its package gave it, with or
     # without the merged /usr)
     owner=""
     for candidate in "$path" "$(readlink -f "$path")" "/usr$path" "${path#/usr}"; do
-        owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [[ -n $owner ]] && break
+        owner=$(dpkg -S "$candidate" 2>/dev/null | awk -F: 'NR == 1 {print $1}') && [[ -n $owner ]] && break
     done
     [[ -n $owner ]] || { fail "no package holds $library ($path)"; continue; }
     grep -qx "$owner" <<<"$names" || fail "$library ($owner) is not in Depends"

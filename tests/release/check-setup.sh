@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installer under Wine, as a Windows user meets it, on a virtual X
 # display:
-#   - a silent install (/S) puts Kestrana.exe (the zip's own) and the
-#     uninstaller into %LOCALAPPDATA%\Programs\Kestrana, with a Start menu
+#   - a silent install (/S) puts Kestrana.exe and Kestrana.com (the zip's
+#     own) and the uninstaller into %LOCALAPPDATA%\Programs\Kestrana, with a Start menu
 #     entry and an entry in the user's Add/Remove programs; the installer asks
 #     for no administrator rights;
 #   - "Start Kestrana when I sign in" in its silent form: /AUTOSTART adds a
@@ -25,7 +25,9 @@
 #     does (it saves Kestrana.ini) and replaces it;
 #   - an install and a silent uninstall while the program runs without its
 #     window (--no-window) end it through its hidden window, with exit code
-#     0, and go on;
+#     0, and go on; with the start at sign-in set, the install starts such a
+#     copy that had no console again after it, and leaves one that ran in a
+#     console ended;
 #   - the silent uninstall that the Add/Remove programs entry names, run
 #     while the program runs, closes it the same way, removes the program
 #     and both entries before it ends with exit code 0 (and the uninstaller
@@ -36,7 +38,13 @@
 # The prefix is this test's own, made on first use and kept: an installed
 # program, a Start menu and a display are things the other tests' prefix
 # should not carry, and its Wine server starts with this display.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that ends the check, in a function too (-E), says so: which
+# line, which command, which status (set -e alone would end it without a
+# word).
+trap 'status=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with exit status $status" >&2' ERR
+# (A pipe's reader never leaves before the end of its input: under pipefail
+# the writer's SIGPIPE would fail the pipe.)
 usage="usage: check-setup.sh <setup.exe> <zip> <wine prefix>"
 setup=$(realpath "${1:?$usage}")
 zip=$(realpath "${2:?$usage}")
@@ -141,6 +149,8 @@ rc=0
     die "installed in '$(registry_value InstallLocation)', not in '$location'"
 unzip -p "$zip" Kestrana.exe | cmp -s - "$folder/Kestrana.exe" ||
     die "the installed Kestrana.exe is not the zip's"
+unzip -p "$zip" Kestrana.com | cmp -s - "$folder/Kestrana.com" ||
+    die "the installed Kestrana.com is not the zip's"
 [[ -f $folder/Uninstall.exe ]] || die "no Uninstall.exe in $folder"
 [[ -f $shortcut ]] || die "no Start menu entry"
 [[ $(registry_value DisplayName) == Kestrana ]] || die "no Add/Remove programs entry"
@@ -175,13 +185,13 @@ step "the installer's page: the box starts as the Run value is, and a tick survi
 # with Next (Alt+N) and then the given keys, then Install (Alt+I); on the
 # finish page the box that would start the program is cleared (it has the
 # focus) and Finish (Alt+F) ends it. Its exit code in $rc.
-setup_window() { window=$(xdotool search --onlyvisible --name '^Kestrana [0-9.]* Setup' 2>/dev/null | head -n 1); }
+setup_window() { window=$(xdotool search --onlyvisible --name '^Kestrana [0-9.]* Setup' 2>/dev/null | sed -n 1p); }
 # The finish page is the only one that is white where the others show the
 # page's grey (no control's text can be read from outside under Wine).
 finish_page() {
     local X Y
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    import -window root -crop "1x1+$((X + 450))+$((Y + 250))" txt:- 2>/dev/null | grep -q '#FFFFFFFFFFFF'
+    grep -q '#FFFFFFFFFFFF' <<<"$(import -window root -crop "1x1+$((X + 450))+$((Y + 250))" txt:- 2>/dev/null)"
 }
 setup_page() {
     "$wine" "$setup" 2>/dev/null &
@@ -237,7 +247,7 @@ printf '[Busy]\nItemName=Busy\nDefaultPort=%s\nMappedHost=127.0.0.1\nMappedPort=
 saved=$'[0]\r\nItemName=Web\r\nDefaultPort=0\r\nMappedHost=127.0.0.1\r\nMappedPort=80\r\nEnabled=0\r\n\r\n'
 saved+=$'[1]\r\nItemName=Busy\r\nDefaultPort='$port$'\r\nMappedHost=127.0.0.1\r\nMappedPort=80\r\nEnabled=1\r\n\r\n'
 # find_window <name>: the shown window of exactly that name, in $window.
-find_window() { window=$(xdotool search --onlyvisible --name "^${1//./\\.}\$" 2>/dev/null | head -n 1); }
+find_window() { window=$(xdotool search --onlyvisible --name "^${1//./\\.}\$" 2>/dev/null | sed -n 1p); }
 main_window() { find_window "$caption"; }
 no_main_window() { ! main_window; }
 # start_program: the program, started from the Start menu, shows its error
@@ -258,6 +268,7 @@ show_main_window() {
 # installed: every file and entry of the installed program is in place.
 installed() {
     unzip -p "$zip" Kestrana.exe | cmp -s - "$folder/Kestrana.exe" || die "Kestrana.exe is not the zip's"
+    unzip -p "$zip" Kestrana.com | cmp -s - "$folder/Kestrana.com" || die "Kestrana.com is not the zip's"
     [[ -f $folder/Uninstall.exe ]] || die "no Uninstall.exe in $folder"
     [[ -f $shortcut ]] || die "no Start menu entry"
     [[ $(registry_value DisplayName) == Kestrana ]] || die "no Add/Remove programs entry"
@@ -278,7 +289,7 @@ uninstall() {
 spoil_mapping_file() { printf '[Stale]\r\nItemName=Stale\r\n' >"$folder/Kestrana.ini"; }
 saved_list() {
     cmp -s "$folder/Kestrana.ini" <(printf %s "$saved") ||
-        die "$1: Kestrana.ini is not the saved list: $(od -c "$folder/Kestrana.ini" | head)"
+        die "$1: Kestrana.ini is not the saved list: $(od -c "$folder/Kestrana.ini" | sed -n 1,10p)"
 }
 
 start_program
@@ -348,11 +359,57 @@ expect_copy_ended() {
     ((code == 0)) || die "$1: the copy without its window ended with exit code $code: $(cat "$copy_errors")"
     saved_list "$1"
 }
+# The Run value is set (the last install had /AUTOSTART): the copy, which
+# has no console, as the one that the sign-in starts, runs again after the
+# install, and the uninstall ends that one too.
+# copies_without_window: the Kestrana.exe --no-window processes of the
+# installed folder, one process id a line.
+copies_without_window() {
+    python3 - "$WINEPREFIX" <<'PY'
+import os, sys
+for name in os.listdir("/proc"):
+    try:
+        with open("/proc/%s/cmdline" % name, "rb") as f:
+            words = f.read().split(b"\0")
+        with open("/proc/%s/environ" % name, "rb") as f:
+            environ = f.read().split(b"\0")
+    except OSError:
+        continue
+    if b"WINEPREFIX=" + os.fsencode(sys.argv[1]) not in environ:
+        continue
+    if any(w.endswith(b"\\Kestrana.exe") for w in words) and b"--no-window" in words:
+        print(name)
+PY
+}
+started_again() { [[ -n $(copies_without_window) ]]; }
+none_without_window() { [[ -z $(copies_without_window) ]]; }
+[[ -n $(run_value) ]] || die "the Run value is not set before the upgrade"
 start_without_window
 install
 ((rc == 0)) || die "the install over a copy without its window ended with exit code $rc"
 expect_copy_ended "the install"
 installed
+wait_until 30 started_again || die "the install did not start the copy without its window again"
+echo "started again: process $(copies_without_window | tr '\n' ' ')"
+uninstall
+((rc == 0)) || die "the silent uninstall of the copy started again ended with exit code $rc"
+wait_until 30 none_without_window || die "the uninstall did not end the copy started again"
+install
+((rc == 0)) || die "the install after the uninstall ended with exit code $rc"
+
+# A copy in a console (cmd's, here) is ended as Ctrl+C would end it, and is
+# not started again by the install: its user starts it in its console.
+: >"$copy_errors"
+"$wine" cmd /c "$location\\Kestrana.exe" --no-window </dev/null >"$copy_errors" 2>&1 &
+console_copy=$!
+wait_until 60 grep -q "^Busy: cannot listen" "$copy_errors" ||
+    die "the copy in a console did not start: $(cat "$copy_errors")"
+install
+((rc == 0)) || die "the install over a copy in a console ended with exit code $rc"
+wait_until 30 bash -c "! kill -0 $console_copy 2>/dev/null" || die "the copy in a console still runs"
+# (what the install starts, it has started before it ends)
+none_without_window || die "the install started the copy that ran in a console again"
+
 start_without_window
 uninstall
 ((rc == 0)) || die "the silent uninstall of a copy without its window ended with exit code $rc"

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The portable zip: exactly Kestrana.exe and Kestrana.txt, side by side; the
-# program a 64-bit Windows program with windows and no console, importing
-# nothing but the DLLs that every Windows has (so it runs with no DLL beside
-# it), whose version resource names it Kestrana.exe; the text readable in
+# The portable zip: exactly Kestrana.exe, Kestrana.com and Kestrana.txt, side
+# by side; the program a 64-bit Windows program with windows and no console,
+# its console twin a 64-bit console program, both importing nothing but the
+# DLLs that every Windows has (so they run with no DLL beside them); the
+# program's version resource names it Kestrana.exe; the text readable in
 # Notepad.
 #
 #   check-zip.sh <Kestrana-x.y-win64.zip> <objdump for PE files>
 set -euo pipefail
+# A command that ends the check says so: which line, which command, which
+# status (set -e alone would end it without a word).
+trap 'status=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with exit status $status" >&2' ERR
 zip=${1:?usage: check-zip.sh <zip> <objdump>}
 objdump=${2:?usage: check-zip.sh <zip> <objdump>}
 
@@ -30,19 +34,25 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 entries=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-[[ $entries == "Kestrana.exe Kestrana.txt " ]] || die "the zip holds: $entries"
+[[ $entries == "Kestrana.com Kestrana.exe Kestrana.txt " ]] || die "the zip holds: $entries"
 unzip -q "$zip" -d "$work"
 
-headers=$("$objdump" -p "$work/Kestrana.exe")
-grep -q 'file format pei-x86-64' <<<"$headers" || fail "Kestrana.exe is not a 64-bit program"
-grep -Eq '^Subsystem[[:space:]]+0+2[[:space:]]' <<<"$headers" ||
-    fail "Kestrana.exe is not a program of the Windows GUI subsystem (it would open a console)"
-imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]')
-[[ -n $imports ]] || fail "no imports found in Kestrana.exe"
-for dll in $imports; do
-    [[ " ${system_dlls[*]} " == *" $dll "* ]] || fail "Kestrana.exe imports $dll, which is not a system DLL"
-done
-echo "Kestrana.exe ($(stat -c %s "$work/Kestrana.exe") bytes) imports: ${imports//$'\n'/ }"
+# check_program <file> <subsystem number> <what that subsystem means>
+check_program() {
+    local headers imports dll
+    headers=$("$objdump" -p "$work/$1")
+    grep -q 'file format pei-x86-64' <<<"$headers" || fail "$1 is not a 64-bit program"
+    grep -Eq "^Subsystem[[:space:]]+0+$2[[:space:]]" <<<"$headers" || fail "$1 is not $3"
+    imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]')
+    [[ -n $imports ]] || fail "no imports found in $1"
+    for dll in $imports; do
+        [[ " ${system_dlls[*]} " == *" $dll "* ]] || fail "$1 imports $dll, which is not a system DLL"
+    done
+    echo "$1 ($(stat -c %s "$work/$1") bytes) imports: ${imports//$'\n'/ }"
+}
+check_program Kestrana.exe 2 "a program of the Windows GUI subsystem (it would open a console)"
+# a prompt waits for a console program, and takes Kestrana.com for "Kestrana"
+check_program Kestrana.com 3 "a program of the console subsystem (a prompt would not wait for it)"
 
 # The version resource names the file it ships as: a String entry of the
 # resource is the key in UTF-16, its end, padding to 32 bits, the value.
@@ -71,4 +81,4 @@ if ((lines == 0 || $(grep -c $'\r$' "$text") != lines)) || [[ $(tail -c 1 "$text
 fi
 
 ((failures == 0)) || exit 1
-echo "the zip holds Kestrana.exe and Kestrana.txt; the program imports only system DLLs"
+echo "the zip holds Kestrana.exe, Kestrana.com and Kestrana.txt; the programs import only system DLLs"

@@ -15,6 +15,9 @@
 # The package is removed at the end, whatever happened. Needs root.
 # Usage: install-deb.sh <package.deb>
 set -euo pipefail
+# A command that ends the check says so: which line, which command, which
+# status (set -e alone would end it without a word).
+trap 'status=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with exit status $status" >&2' ERR
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 [[ $(id -u) -eq 0 ]] || { echo "install-deb.sh installs a package: run it as root"; exit 1; }
@@ -41,7 +44,7 @@ cleanup() {
     stop "$echo_target"
     stop "$xvfb"
     rm -rf "$work"
-    if dpkg-query -W -f='${Status}' kestrana 2>/dev/null | grep -q "install ok installed"; then
+    if grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' kestrana 2>/dev/null)"; then
         DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq kestrana >/dev/null
     fi
 }

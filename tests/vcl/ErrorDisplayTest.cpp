@@ -90,12 +90,37 @@ TEST(ErrorDisplay, TheRealBoxHasTheErrorIconOneOkButtonAndTheTitle) {
     WhenMessageBox([&seen](const TBoxInfo& box) {
         seen = true;
         EXPECT_TRUE(box.ErrorIcon);
+        EXPECT_FALSE(box.InformationIcon);
         EXPECT_EQ(box.Text, "Could not <b>bind</b>.") << "a message is never read as markup";
         EXPECT_EQ(box.Caption, "vcl_tests");
         EXPECT_EQ(box.Buttons, std::vector<std::string>{"OK"});
     });
     Application().ShowException("Could not <b>bind</b>");
     EXPECT_TRUE(seen);
+}
+
+// A box that informs is the same box with the information icon, its text
+// shown as it is.
+TEST(ErrorDisplay, TheInformationBoxHasTheInformationIconOneOkButtonAndTheTitle) {
+    bool seen = false;
+    WhenMessageBox([&seen](const TBoxInfo& box) {
+        seen = true;
+        EXPECT_TRUE(box.InformationIcon);
+        EXPECT_FALSE(box.ErrorIcon);
+        EXPECT_EQ(box.Text, "It runs <b>there</b>");
+        EXPECT_EQ(box.Caption, "vcl_tests");
+        EXPECT_EQ(box.Buttons, std::vector<std::string>{"OK"});
+    });
+    Application().ShowInformation("It runs <b>there</b>");
+    EXPECT_TRUE(seen);
+}
+
+TEST(ErrorDisplay, TheErrorAndTheInformationReachTheRecorderWithTheirIcons) {
+    ErrorRecorder recorder;
+    Application().ShowException("Failed");
+    Application().ShowInformation("Said");
+    EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"Failed.", "Said"}));
+    EXPECT_EQ(recorder.Icons(), (std::vector<TBoxIcon>{TBoxIcon::Error, TBoxIcon::Information}));
 }
 
 } // namespace

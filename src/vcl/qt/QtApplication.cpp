@@ -147,9 +147,11 @@ class TQtApplicationFace : public TQtApplication {
 
     // Plain text, since messages carry what the user typed and must not be
     // read as markup.
-    void ShowErrorBox(const std::string& caption, const std::string& text) override {
-        QMessageBox box(QMessageBox::Critical, ToQString(caption), ToQString(text),
-                        QMessageBox::Ok);
+    void ShowMessageBox(const std::string& caption, const std::string& text,
+                        TBoxIcon icon) override {
+        QMessageBox box(icon == TBoxIcon::Information ? QMessageBox::Information
+                                                      : QMessageBox::Critical,
+                        ToQString(caption), ToQString(text), QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
         box.setWindowModality(Qt::ApplicationModal);
         Boxes.emplace_back(&box);
@@ -184,6 +186,10 @@ std::string NativeLowerAfterFirst(const std::string& text) {
         return {};
     const qsizetype first = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
     return FromQString(name.left(first) + name.mid(first).toLower());
+}
+
+bool StandardErrorIsSeen() {
+    return true;
 }
 
 void NativeOpenWebAddress(const std::string& address) {

@@ -83,9 +83,11 @@ class TWin32Application : public TNativeApplication {
     // Owned by no window but modal to the whole program: every window of
     // the thread is disabled until it is dismissed, and the window that was
     // active comes back afterwards.
-    void ShowErrorBox(const std::string& caption, const std::string& text) override {
+    void ShowMessageBox(const std::string& caption, const std::string& text,
+                        TBoxIcon icon) override {
         HWND active = GetActiveWindow();
-        MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        const UINT iconStyle = icon == TBoxIcon::Information ? MB_ICONINFORMATION : MB_ICONERROR;
+        MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | iconStyle | MB_TASKMODAL);
         if (active && IsWindow(active))
             SetActiveWindow(active);
     }
@@ -143,6 +145,16 @@ std::string NativeLowerAfterFirst(const std::string& text) {
     if (lower.size() > 1)
         CharLowerBuffA(lower.data() + 1, static_cast<DWORD>(lower.size() - 1));
     return lower;
+}
+
+// A console joined (GetConsoleCP fails without one) or a standard error
+// that its starter handed over, a file or a pipe.
+bool StandardErrorIsSeen() {
+    if (GetConsoleCP() != 0)
+        return true;
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    return error != nullptr && error != INVALID_HANDLE_VALUE &&
+           GetFileType(error) != FILE_TYPE_UNKNOWN;
 }
 
 // The shell's result is not examined.

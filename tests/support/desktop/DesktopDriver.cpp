@@ -25,11 +25,13 @@ void UseApplication(TApplication& application) {
 }
 
 ErrorRecorder::ErrorRecorder() {
-    Application().SetErrorPresenter([this](const std::string& caption, const std::string& text) {
-        m_shown.emplace_back(caption, text);
-        if (OnShow)
-            OnShow();
-    });
+    Application().SetErrorPresenter(
+        [this](const std::string& caption, const std::string& text, TBoxIcon icon) {
+            m_shown.emplace_back(caption, text);
+            m_icons.push_back(icon);
+            if (OnShow)
+                OnShow();
+        });
 }
 
 ErrorRecorder::~ErrorRecorder() {

@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 TApplication& Application();
 void UseApplication(TApplication& application);
 
-// Records what the error display would show, for as long as it lives.
+// Records what the error display (and a box that informs) would show, for
+// as long as it lives.
 class ErrorRecorder {
   public:
     ErrorRecorder();
@@ -38,12 +39,15 @@ class ErrorRecorder {
 
     std::vector<std::string> Texts() const;
     const std::vector<std::pair<std::string, std::string>>& Shown() const { return m_shown; }
+    // Each box's icon, in the order of Shown.
+    const std::vector<TBoxIcon>& Icons() const { return m_icons; }
 
     // Called with each box as it would be shown.
     std::function<void()> OnShow;
 
   private:
     std::vector<std::pair<std::string, std::string>> m_shown; // caption, text
+    std::vector<TBoxIcon> m_icons;
 };
 
 // Stands in for the desktop's web address opener while it lives.
@@ -86,6 +90,7 @@ struct TBoxInfo {
     std::string Caption;
     std::string Text;
     bool ErrorIcon = false;
+    bool InformationIcon = false;
     std::vector<std::string> Buttons;
 };
 

@@ -78,6 +78,7 @@ void WhenMessageBox(std::function<void(const TBoxInfo&)> action) {
         TBoxInfo info{FromQString(box->windowTitle()),
                       FromQString(box->text()),
                       box->icon() == QMessageBox::Critical,
+                      box->icon() == QMessageBox::Information,
                       {}};
         for (QAbstractButton* button : box->buttons())
             info.Buttons.push_back(FromQString(button->text().remove(QLatin1Char('&'))));

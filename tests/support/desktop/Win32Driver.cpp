@@ -128,15 +128,17 @@ void WhenMessageBox(std::function<void(const TBoxInfo&)> action) {
         HWND box = openMessageBox();
         if (!box)
             return false;
-        TBoxInfo info{textOf(box), textOf(GetDlgItem(box, 0xFFFF)), false, {}};
+        TBoxInfo info{textOf(box), textOf(GetDlgItem(box, 0xFFFF)), false, false, {}};
         // the icon's control has another number under Wine than on Windows
         for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
             if (!IsWindowVisible(child))
                 continue;
             const auto style = GetWindowLongPtrA(child, GWL_STYLE);
-            if (classOf(child) == "Static" && (style & SS_TYPEMASK) == SS_ICON)
-                info.ErrorIcon |= reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0)) ==
-                                  LoadIcon(nullptr, IDI_HAND);
+            if (classOf(child) == "Static" && (style & SS_TYPEMASK) == SS_ICON) {
+                const auto icon = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+                info.ErrorIcon |= icon == LoadIcon(nullptr, IDI_HAND);
+                info.InformationIcon |= icon == LoadIcon(nullptr, IDI_ASTERISK);
+            }
             if (classOf(child) == "Button")
                 info.Buttons.push_back(textOf(child));
         }
