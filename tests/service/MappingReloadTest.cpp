@@ -371,13 +371,13 @@ TEST(MappingReload, TheWatchSkipsAReadingThatHasBeenApplied) {
     EXPECT_EQ(f.run().Reload(f.file, now),
               "Web: target changed to 127.0.0.1:" + std::to_string(f.b.Port()) +
                   "\nreloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
-    EXPECT_EQ(f.run().Reload(f.file, now, true), "");
+    EXPECT_EQ(f.run().Reload(f.file, now, false, true), "");
     EXPECT_EQ(f.lines.str().find("reloaded:"), f.lines.str().rfind("reloaded:")) << f.lines.str();
     EXPECT_EQ(f.run().Reload(f.file, now),
               "reloaded: 0 started, 0 stopped, 0 changed, 2 unchanged\n");
 
     WriteBytes(f.file, section("Web", f.web, f.a.Port()) + mail);
-    EXPECT_EQ(f.run().Reload(f.file, now, true),
+    EXPECT_EQ(f.run().Reload(f.file, now, false, true),
               "Web: target changed to 127.0.0.1:" + std::to_string(f.a.Port()) +
                   "\nreloaded: 0 started, 0 stopped, 1 changed, 1 unchanged\n");
     EXPECT_TRUE(Reaches(f.web, "A"));
