@@ -57,9 +57,8 @@ TWindowStart TakeLockForWindow(TApplication& application, TInstanceLock& lock,
     const std::optional<TLockHolder> holder = lock.Holder();
     const bool withoutWindow = holder && holder->Mode == TRunMode::NoWindow;
     // the file's mappings running beside the window only informs
-    const bool ended = withoutWindow
-                           ? showUntilDismissed(application, BesideServiceText(), true)
-                           : showUntilDismissed(application, AlreadyRunningText());
+    const bool ended = withoutWindow ? showUntilDismissed(application, BesideServiceText(), true)
+                                     : showUntilDismissed(application, AlreadyRunningText());
     if (withoutWindow)
         return ended ? TWindowStart::End : TWindowStart::BesideService;
     if (holder)

@@ -148,7 +148,7 @@ class TMainForm : public TForm {
         std::string text;
         bool information = false;
     };
-    std::vector<TSaid> m_said; // to be said once the handler has ended
+    std::vector<TSaid> m_said;                  // to be said once the handler has ended
     std::vector<TMappingState> m_serviceStates; // as the program last told them
     TFileMappings m_file;                       // what the rows last took of the file
     TTimer* m_followTimer = nullptr;

@@ -14,7 +14,7 @@ std::optional<std::vector<TMappingState>> TServiceLink::States() const {
 }
 
 bool TServiceLink::Reload() const {
-    return AskService(m_lock.Key(), m_pid, TFileFollow::kReloadRequest, kReloadTime).has_value();
+    return AskService(m_lock.Key(), m_pid, TFileFollow::kReloadRequest, kStatusTime).has_value();
 }
 
 TTakeOver TServiceLink::TakeOver() {

@@ -28,13 +28,12 @@ enum class TTakeOver {
 class TServiceLink {
   public:
     using Clock = std::chrono::steady_clock;
-    // The longest that a question about the states holds the window up: the
-    // program answers between two steps of its loop, at once unless a
-    // reload is stopping a mapping.
+    // The longest that any question holds the window up, its connect
+    // included: the program answers between two steps of its loop, at once
+    // unless a reload is stopping a mapping. A reload that takes longer goes
+    // on there, and the rows show its outcome at the next question; a program
+    // that is stopped (SIGSTOP) never freezes the window.
     static constexpr std::chrono::milliseconds kStatusTime{300};
-    // A reload waits for the mappings that it stops (each a few seconds at
-    // most) before it answers.
-    static constexpr std::chrono::seconds kReloadTime{30};
 
     // lock is the window's own on the file, which the program holds; it
     // outlives the link. Until notBefore, while the program runs, the lock

@@ -22,8 +22,8 @@ struct TEditLock::Platform {
 // to lock it would let a third lock a new file of that name.
 TEditLock::TEditLock(const std::string& mappingFile, std::chrono::milliseconds wait)
     : m_platform(std::make_unique<Platform>()) {
-    const std::string file = rtl::UserLockFolder() + "/" +
-                             InstanceKey(FullMappingPath(mappingFile)) + ".edit";
+    const std::string file =
+        rtl::UserLockFolder() + "/" + InstanceKey(FullMappingPath(mappingFile)) + ".edit";
     m_platform->fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_platform->fd < 0)
         throw rtl::Exception("Cannot open the lock file \"" + file + "\".");

@@ -29,6 +29,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/types.h>
+#endif
+
 namespace {
 
 using namespace app_testing;
@@ -512,5 +517,37 @@ TEST_F(ServiceWindow, TwoWindowsEachChangeTheirMappingAndBothChangesStay) {
     EXPECT_TRUE(Reaches(mail, "B")) << service->Errors();
     form = std::move(first); // the fixture's, which goes before the service
 }
+
+#ifndef _WIN32
+// A program stopped by SIGSTOP accepts no one and answers nothing: each of
+// the window's questions ends at its deadline, so neither a click nor a poll
+// freezes the window, and the edit that the click made is all it writes.
+// (POSIX only: Windows has no stop signal to send to a process.)
+TEST_F(ServiceWindow, AStoppedServiceNeverFreezesTheWindow) {
+    Target a{Target::NamedEchoHandler("A")};
+    const uint16_t web = RefusingPort();
+    StartService(Section(0, "Web", web, "127.0.0.1", a.Port(), true), "Web: listening on");
+    OpenBeside();
+    ErrorRecorder recorder;
+    const auto pid = static_cast<pid_t>(service->ProcessId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+    ClickRow(*form->MapList, 0);
+    const auto clicked = std::chrono::steady_clock::now();
+    form->Button5->Click(); // Stop
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 3s)
+        << "the click waits within its budget";
+    const auto polled = std::chrono::steady_clock::now();
+    WaitUntil([] { return false; }, 2s); // a few polls of the window's timer
+    EXPECT_LT(std::chrono::steady_clock::now() - polled, 5s) << "no poll waits past its budget";
+    EXPECT_EQ(ReadBytes(path), Section(0, "Web", web, "127.0.0.1", a.Port(), false));
+
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(WaitUntil([&] { return IsFree(web); }, 10s)) << service->Errors();
+    form->Close();
+    EXPECT_EQ(ReadBytes(path), Section(0, "Web", web, "127.0.0.1", a.Port(), false));
+    EXPECT_TRUE(recorder.Shown().empty());
+}
+#endif
 
 } // namespace
