@@ -24,6 +24,8 @@ struct TFileWatch::Platform {
     HANDLE stop = nullptr; // set by the destructor
     std::wstring name;
     std::function<void()> changed;
+    OVERLAPPED read = {};                 // the read in progress
+    alignas(DWORD) char records[16384]{}; // what it records
     std::thread thread;
 
     ~Platform() {
@@ -34,9 +36,11 @@ struct TFileWatch::Platform {
         if (stop)
             CloseHandle(stop);
     }
+    // Asks for the next changes; false when the folder cannot be read.
+    bool arm();
     void run();
     // Whether the records name the file; the system's names ignore case.
-    bool namesTheFile(const char* records) const;
+    bool namesTheFile() const;
 };
 
 TFileWatch::TFileWatch(const std::string& fileName, std::function<void()> changed)
@@ -56,23 +60,29 @@ TFileWatch::TFileWatch(const std::string& fileName, std::function<void()> change
     if (p.folder == INVALID_HANDLE_VALUE || !p.done || !p.stop)
         throw rtl::Exception("Cannot watch the folder \"" + rtl::ShownPath(rtl::Utf8Path(folder)) +
                              "\".");
-    p.thread = std::thread([&p] { p.run(); });
+    // The system records a folder's changes from the first read on (and
+    // keeps those between two reads for the next), so the first is asked for
+    // before the watch is returned: an edit made right after it is seen.
+    if (p.arm())
+        p.thread = std::thread([&p] { p.run(); });
 }
 
 TFileWatch::~TFileWatch() {
     SetEvent(m_platform->stop);
-    m_platform->thread.join();
+    if (m_platform->thread.joinable())
+        m_platform->thread.join();
+}
+
+bool TFileWatch::Platform::arm() {
+    read = {};
+    read.hEvent = done;
+    ResetEvent(done);
+    return ReadDirectoryChangesW(folder, records, sizeof records, FALSE, kChanges, nullptr, &read,
+                                 nullptr) != FALSE;
 }
 
 void TFileWatch::Platform::run() {
-    alignas(DWORD) char records[16384];
     for (;;) {
-        OVERLAPPED read = {};
-        read.hEvent = done;
-        ResetEvent(done);
-        if (!ReadDirectoryChangesW(folder, records, sizeof records, FALSE, kChanges, nullptr, &read,
-                                   nullptr))
-            return;
         const HANDLE waited[2] = {done, stop};
         const DWORD woken = WaitForMultipleObjects(2, waited, FALSE, INFINITE);
         DWORD size = 0;
@@ -81,15 +91,15 @@ void TFileWatch::Platform::run() {
             GetOverlappedResult(folder, &read, &size, TRUE); // the buffer is free again
             return;
         }
-        if (!GetOverlappedResult(folder, &read, &size, FALSE))
-            continue;
         // nothing recorded: more changes than the buffer holds, this one maybe too
-        if (size == 0 || namesTheFile(records))
+        if (GetOverlappedResult(folder, &read, &size, FALSE) && (size == 0 || namesTheFile()))
             changed();
+        if (!arm())
+            return;
     }
 }
 
-bool TFileWatch::Platform::namesTheFile(const char* records) const {
+bool TFileWatch::Platform::namesTheFile() const {
     for (const char* at = records;;) {
         const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(at);
         const int length = static_cast<int>(record->FileNameLength / sizeof(WCHAR));

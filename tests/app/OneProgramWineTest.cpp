@@ -188,14 +188,14 @@ TEST_P(SecondProgramUnderWine, LeavesTheFirstAndTheFileAlone) {
         EXPECT_EQ(ReadBytes(folder.Path() / "kestrana.ini"), file);
         PostMessageA(box, WM_COMMAND, IDOK, 0);
         if (GetParam().first == Mode::NoWindow) {
-            // the window comes up beside it, and its close saves and leaves it running
+            // the window comes up beside it, and its close writes nothing (every
+            // change is in the file already) and leaves it running
             const HWND window = waitForWindow(second.ProcessId(), "TKestranaForm");
             ASSERT_NE(window, nullptr);
             EXPECT_TRUE(relays(port, "beside the window"));
             PostMessageA(window, WM_CLOSE, 0, 0);
             EXPECT_EQ(second.WaitForExit(), 0u);
-            EXPECT_EQ(ReadBytes(folder.Path() / "kestrana.ini").rfind("[0]\r\nItemName=Web\r\n", 0),
-                      0u);
+            EXPECT_EQ(ReadBytes(folder.Path() / "kestrana.ini"), file);
             EXPECT_TRUE(relays(port, "still the first"));
             return;
         }

@@ -120,15 +120,20 @@ TEST(FileFollow, AFileWithoutALastLineEndIsAppliedOnceItHasSettled) {
     std::atomic<int> wakes{0};
     TFileFollow follow(
         *started.run, file, lock.Key(), [&wakes] { ++wakes; }, lines);
-    // a reload request, answered by the follow's step at the time given
+    // a reload request, answered by the follow's step at the time given; the
+    // file's changes wake the follow as the request does (Windows tells one
+    // write as several changes), so it steps until the request is answered
     const auto reloadAt = [&](Clock::time_point now) {
         std::optional<std::string> answer;
-        const int before = wakes.load();
+        std::atomic<bool> answered{false};
         std::thread asker([&] {
             answer = AskService(lock.Key(), ThisProcessId(), TFileFollow::kReloadRequest, 10s);
+            answered = true;
         });
-        EXPECT_TRUE(WaitFor([&] { return wakes.load() > before; }));
-        follow.Step(now);
+        EXPECT_TRUE(WaitFor([&] {
+            follow.Step(now);
+            return answered.load();
+        }));
         asker.join();
         return answer.value_or("no answer");
     };
