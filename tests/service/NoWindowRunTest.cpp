@@ -45,10 +45,11 @@ bool relays(uint16_t port) {
 }
 
 // Every endpoint of a list is said, an IPv6 address in brackets, and so is
-// a target written as an IPv6 address.
+// a target written as an IPv6 address. Each case lets the system pick the
+// port (every endpoint after the first takes the first one's), so that no
+// other test's connection can hold the port between two cases.
 TEST(NoWindowRun, SaysEveryEndpointOfAListAndAnIPv6AddressInBrackets) {
     const TempFolder folder;
-    const uint16_t port = RefusingPort();
     const struct {
         const char* listenAddress;
         const char* mappedHost;
@@ -63,7 +64,7 @@ TEST(NoWindowRun, SaysEveryEndpointOfAListAndAnIPv6AddressInBrackets) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.listenAddress);
         WriteBytes(folder.File("kestrana.ini"),
-                   "[V6]\r\nItemName=V6\r\nDefaultPort=" + std::to_string(port) +
+                   std::string("[V6]\r\nItemName=V6\r\nDefaultPort=0") +
                        "\r\nMappedHost=" + c.mappedHost +
                        "\r\nMappedPort=80\r\nEnabled=1\r\nListenAddress=" + c.listenAddress +
                        "\r\n");
@@ -71,9 +72,14 @@ TEST(NoWindowRun, SaysEveryEndpointOfAListAndAnIPv6AddressInBrackets) {
         TNoWindowRun run(lines);
         ASSERT_EQ(run.Load(folder.File("kestrana.ini")), 1u);
         EXPECT_LT(run.StartDue().count(), 0);
+        // The port that the first endpoint was given, read from its line.
+        const std::string text = lines.str();
+        const std::string head = "V6: listening on " + c.listening.substr(0, c.listening.find(":P") + 1);
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        const std::string port = std::to_string(std::stoi(text.substr(head.size())));
         std::string listening = c.listening;
         for (size_t at; (at = listening.find('P')) != std::string::npos;)
-            listening.replace(at, 1, std::to_string(port));
+            listening.replace(at, 1, port);
         EXPECT_EQ(lines.str(),
                   "V6: listening on " + listening + ", relaying to " + c.target + "\n");
         run.StopAll();
