@@ -98,6 +98,14 @@ Target::~Target() {
     m_stop = true;
     m_acceptor.join();
     std::lock_guard lock(m_lock);
+    // A connection whose peer never ends it (under Wine a relay's socket can
+    // outlive its ended process) is shut down both ways, so that its worker
+    // wakes and the end of a test never waits on it.
+    for (Worker& worker : m_workers) {
+        std::lock_guard fdLock(worker.fdLock);
+        if (worker.fd != kNoFd && !WakeFd(worker.fd))
+            worker.fd = kNoFd; // closed by the wake
+    }
     for (Worker& worker : m_workers)
         worker.thread.join();
 }
@@ -111,9 +119,15 @@ void Target::acceptLoop() {
         ++m_accepted;
         std::lock_guard lock(m_lock);
         Worker& worker = m_workers.emplace_back();
+        worker.fd = fd;
         worker.thread = std::thread([this, fd, &worker] {
             m_handler(fd);
-            CloseFd(fd);
+            {
+                std::lock_guard fdLock(worker.fdLock);
+                if (worker.fd != kNoFd)
+                    CloseFd(fd);
+                worker.fd = kNoFd;
+            }
             worker.done = true;
         });
     }

@@ -86,6 +86,8 @@ class Target {
     struct Worker {
         std::thread thread;
         std::atomic<bool> done{false};
+        std::mutex fdLock; // held for the close, and for the end's shutdown
+        Fd fd = kNoFd;     // kNoFd once closed
     };
     void acceptLoop();
     void joinFinishedWorkers();

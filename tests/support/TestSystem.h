@@ -62,6 +62,10 @@ bool WouldBlock(); // of the calling thread's last failed call
 int LastSocketError();
 
 void ShutdownSendingFd(Fd fd);
+// Wakes a thread blocked on the socket for good: POSIX shuts it down both
+// ways (true: still to be closed); Windows closes it, since a shutdown does not
+// end a receive that waits under Wine (false: closed already).
+bool WakeFd(Fd fd);
 void CloseFd(Fd fd);
 // The close that follows sends a reset instead of an end of stream.
 void ResetOnClose(Fd fd);

@@ -182,6 +182,11 @@ void ShutdownSendingFd(Fd fd) {
     ::shutdown(fd, SHUT_WR);
 }
 
+bool WakeFd(Fd fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    return true;
+}
+
 void CloseFd(Fd fd) {
     ::close(fd);
 }

@@ -201,6 +201,13 @@ void ShutdownSendingFd(Fd fd) {
     ::shutdown(fd, SD_SEND);
 }
 
+// closesocket cancels the blocking calls that other threads have pending on
+// the socket (Microsoft's closesocket page).
+bool WakeFd(Fd fd) {
+    ::closesocket(fd);
+    return false;
+}
+
 void CloseFd(Fd fd) {
     ::closesocket(fd);
 }
