@@ -189,7 +189,8 @@ bool ignorePeerUnreachable(Socket s);
 // (splice): false where the system has none (Windows, with nothing in
 // lastError()) or when it cannot be made; either way the relay copies.
 // capacity: the bytes that it holds, asked to be kPipeCapacity where the
-// system lets the pipe grow (else its default, 64 KiB on Linux).
+// system lets the pipe grow (else what the system gave, 64 KiB by default
+// on Linux, less for a user past its limit of pipe memory).
 constexpr size_t kPipeCapacity = 256 * 1024;
 bool openPipe(int ends[2], size_t& capacity);
 void closePipe(int ends[2]);

@@ -367,8 +367,9 @@ bool openPipe(int ends[2], size_t& capacity) {
         return false;
     }
     // A larger pipe moves a bulk transfer in fewer calls. The system may
-    // refuse (a user past the limit of pipe memory): the default 64 KiB
-    // still holds a chunk.
+    // refuse, and a user past its limit of pipe memory even gets a pipe
+    // smaller than the default: the caller moves no more at once than the
+    // capacity read back.
     int size = ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kPipeCapacity));
     if (size < 0)
         size = ::fcntl(ends[1], F_GETPIPE_SZ);
