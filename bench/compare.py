@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 from benchlib.contestants import LOGGED, make_contestants, write
-from benchlib.meters import raise_file_limit
+from benchlib.meters import bench_host, connects, free_port, raise_file_limit
 from benchlib.report import chart, machine_text, median_table, render
 from benchlib.workloads import WORKLOADS, Settings, run_round
 
@@ -58,6 +58,15 @@ def main():
                               stdout=subprocess.PIPE, text=True, preexec_fn=raise_file_limit)
     target_port = int(target.stdout.readline())
     contestants = make_contestants(args.build, args.out, target_port, args.quick)
+    # iperf3 needs its own server as the target: the same relays once more,
+    # each to it.
+    iperf_server, by_iperf = None, {}
+    if "iperf" in workloads:
+        iperf_port = free_port()
+        iperf_server = subprocess.Popen(["iperf3", "-s", "-B", bench_host(), "-p", str(iperf_port)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        by_iperf = {c.name: c for c in make_contestants(args.build, args.out, iperf_port,
+                                                         args.quick, "run-iperf", connects)}
     if args.contestants:
         chosen = args.contestants.split(",")
         contestants = [c for c in contestants if c.name in chosen]
@@ -71,7 +80,8 @@ def main():
             for c in contestants:
                 print(f"round {repeat + 1}/{repeats}: {c.name}", flush=True)
                 try:
-                    results[c.name] = run_round(args.build, c, settings, workloads)
+                    results[c.name] = run_round(args.build, c, settings, workloads,
+                                                by_iperf.get(c.name))
                 except (RuntimeError, subprocess.TimeoutExpired) as e:
                     print(f"  {c.name} failed this round: {e}", flush=True)
                     results[c.name] = {}
@@ -79,9 +89,11 @@ def main():
                       flush=True)
             rounds.append(results)
     finally:
-        target.kill()
-        target.wait()
-        for c in contestants:
+        for server in (target, iperf_server):
+            if server:
+                server.kill()
+                server.wait()
+        for c in contestants + list(by_iperf.values()):
             c.close()
 
     table = median_table(rounds, names)

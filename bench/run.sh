@@ -5,7 +5,7 @@
 #   bench/run.sh            the full run (about 20 minutes)
 #   bench/run.sh --quick    seconds: Kestrana, the minimal relay and direct only
 #   --repeats N             rounds to take the median of (default 3, quick 1)
-#   --only W1,W2            only these workloads: bulk,latency,rate,requests,hold,stop,close
+#   --only W1,W2            only these workloads: bulk,iperf,latency,rate,requests,hold,stop,close
 #   --contestants N1,N2     only these contestants (by their names in the table;
 #                           Kestrana+log, Kestrana with its connection log, only so)
 #   --udp                   the UDP benchmark instead (bench/udp.py): Kestrana's UDP

@@ -3,7 +3,7 @@
 # lacks. Groups: build (compiler, CMake, Ninja, GoogleTest, Qt 6 Widgets, the
 # fonts of the windows, one of them made to Arial's metrics),
 # display (a virtual X display and its tools), fuzz (clang and libFuzzer),
-# bench (the benchmark's driver), peers (the relays it compares with, gnuplot),
+# bench (the benchmark's driver and iperf3), peers (the relays it compares with, gnuplot),
 # windows (the mingw-w64 cross compiler with the posix thread model,
 # GoogleTest's sources, Wine with its own fonts to run the tests, python3
 # for the peers of the real program's test, NSIS and zip for the release),
@@ -15,7 +15,7 @@ declare -A GROUPS_=(
     [build]="g++ cmake ninja-build pkg-config libgtest-dev qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation"
     [display]="xvfb xauth x11-utils xdotool imagemagick"
     [fuzz]="clang libclang-rt-14-dev"
-    [bench]="python3"
+    [bench]="python3 iperf3"
     [peers]="socat redir rinetd haproxy nginx libnginx-mod-stream gnuplot-nox"
     [windows]="cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 fonts-wine
                python3 nsis zip unzip"

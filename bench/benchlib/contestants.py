@@ -18,8 +18,10 @@ NOT_PEERS = ("Kestrana", LOGGED, MINIMAL, "direct")
 class Contestant:
     """A relay (or none, for the direct connection) on a port of its own."""
 
-    def __init__(self, name, workdir, target_port, command=None, files=None, env=None):
+    def __init__(self, name, workdir, target_port, command=None, files=None, env=None,
+                 ready=echo_works):
         self.name = name
+        self.ready = ready  # function(port) -> whether the relay serves
         self.workdir = workdir
         self.target_port = target_port
         self.command = command  # function(listen_port, workdir) -> argv; None = direct
@@ -38,7 +40,9 @@ class Contestant:
             return
         self.port = free_port()
         if self.cpu is None:
-            self.cpu = CpuMeter(self.name.replace(" ", "-"))
+            # named by the folder: a second set of relays has groups of its own
+            parent, own = os.path.split(self.workdir)
+            self.cpu = CpuMeter(f"{os.path.basename(parent)}-{own}".replace(" ", "-"))
         os.makedirs(self.workdir, exist_ok=True)
         self.files(self.port, self.workdir)
         env = dict(os.environ, **(self.env or {}))
@@ -48,7 +52,7 @@ class Contestant:
             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
             start_new_session=True, preexec_fn=self.prepare)
         deadline = time.monotonic() + 15
-        while not echo_works(self.port):
+        while not self.ready(self.port):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError(f"{self.name} did not start; see {self.workdir}/output.log")
             time.sleep(0.05)
@@ -93,9 +97,11 @@ def write(path, text):
         f.write(text)
 
 
-def make_contestants(build, outdir, target_port, quick):
-    """Kestrana, the peers (full run only) and the direct connection."""
-    home = os.path.join(outdir, "run")
+def make_contestants(build, outdir, target_port, quick, home_name="run", ready=echo_works):
+    """Kestrana, the peers (full run only) and the direct connection, each
+    relaying to target_port, in folders under outdir/home_name; ready tells
+    when a started relay serves (an echo through it, by default)."""
+    home = os.path.join(outdir, home_name)
     shutil.rmtree(home, ignore_errors=True)
     found = []
 
@@ -125,6 +131,8 @@ def make_contestants(build, outdir, target_port, quick):
     found.append(Contestant(MINIMAL, os.path.join(home, MINIMAL), target_port,
                             lambda port, workdir: [minimal, str(port), str(target_port)]))
     found.append(Contestant("direct", os.path.join(home, "direct"), target_port))
+    for c in found:
+        c.ready = ready
     return found
 
 

@@ -35,6 +35,16 @@ def echo_works(port):
         return False
 
 
+def connects(port):
+    """Whether a connection to port is taken (for relays to a target that
+    answers no echo)."""
+    try:
+        with socket.create_connection((bench_host(), port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 def listening_ports():
     """The TCP ports that some socket of this machine listens on (IPv4)."""
     ports = set()

@@ -13,8 +13,8 @@ from benchlib.contestants import MINIMAL, NOT_PEERS, write
 HIGH, LOW = "high", "low"
 
 # key, label, unit, which way is better, Kestrana's target: a ratio to the
-# best peer ("best") or to the minimal relay ("minimal"), or a bound on its
-# own value ("value"); None for none.
+# best peer ("best"), to the minimal relay ("minimal") or to the direct
+# connection ("direct"), or a bound on its own value ("value"); None for none.
 METRICS = [
     ("bulk_up", "bulk, 1 stream, up", "MB/s", HIGH, ("best", 1.2)),
     ("bulk_down", "bulk, 1 stream, down", "MB/s", HIGH, ("best", 1.2)),
@@ -22,6 +22,9 @@ METRICS = [
     ("par_up", "parallel bulk, 16 streams, up", "MB/s", HIGH, ("best", 1.0)),
     ("par_down", "parallel bulk, 16 streams, down", "MB/s", HIGH, ("best", 1.0)),
     ("par_cpu", "CPU per GB, bulk, 16 streams", "ms", LOW, None),
+    ("iperf_up", "iperf3, 1 stream, up", "MB/s", HIGH, ("direct", 0.7)),
+    ("iperf_down", "iperf3, 1 stream, down", "MB/s", HIGH, ("direct", 0.7)),
+    ("iperf_cpu", "CPU per GB, iperf3, 1 stream", "ms", LOW, None),
     ("lat_p50", "latency 1 byte, p50", "us", LOW, ("best", 1.0)),
     ("lat_p99", "latency 1 byte, p99", "us", LOW, ("best", 1.0)),
     ("rate", "connection rate, 8 workers, 64 B", "conn/s", HIGH, ("minimal", 1.0)),
@@ -40,6 +43,7 @@ CHART_LABELS = {
     "bulk_cpu": "CPU per GB\\n1 stream",
     "par_up": "bulk\\n16 streams up", "par_down": "bulk\\n16 streams down",
     "par_cpu": "CPU per GB\\n16 streams",
+    "iperf_up": "iperf3\\nup", "iperf_down": "iperf3\\ndown", "iperf_cpu": "CPU per GB\\niperf3",
     "lat_p50": "latency\\np50", "lat_p99": "latency\\np99",
     "rate": "connection\\nrate", "rate_cpu": "CPU per\\nconnection",
     "req_rate": "requests\\nper second", "req_p99": "request\\nlatency p99",
@@ -86,7 +90,7 @@ def fmt(value, unit):
     return f"{value:,.1f}"
 
 
-def target_text(better, target, k, vs_best, vs_minimal):
+def target_text(better, target, k, vs_best, vs_minimal, vs_direct):
     """The target and whether Kestrana's value k meets it."""
     if target is None:
         return ""
@@ -94,9 +98,9 @@ def target_text(better, target, k, vs_best, vs_minimal):
     if kind == "value":
         text = "0" if goal == 0 else f"≤ {goal}"
         return text + ("" if k is None else (" met" if k <= goal else " missed"))
-    measured = vs_best if kind == "best" else vs_minimal
+    measured = {"best": vs_best, "minimal": vs_minimal, "direct": vs_direct}[kind]
     sign = "≥" if better == HIGH else "≤"
-    text = f"{sign} {goal:.1f} × " + ("best peer" if kind == "best" else MINIMAL)
+    text = f"{sign} {goal:.1f} × " + ("best peer" if kind == "best" else kind)
     if measured is None:
         return text
     met = measured >= goal if better == HIGH else measured <= goal
@@ -115,7 +119,7 @@ def render(table, names, settings, header):
         cells = [label, unit] + [fmt(table[n].get(key), unit) for n in names]
         for r in (vs_best, vs_minimal, vs_direct):
             cells.append("–" if r is None else f"{r:.2f}")
-        cells.append(target_text(better, target, k, vs_best, vs_minimal))
+        cells.append(target_text(better, target, k, vs_best, vs_minimal, vs_direct))
         rows.append(cells)
     widths = [max(len(str(r[i])) for r in rows + [cols]) for i in range(len(cols))]
     text = "\n".join(["  ".join(str(c).ljust(w) for c, w in zip(r, widths))

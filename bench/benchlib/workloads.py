@@ -2,6 +2,7 @@
 with the relay's cost, and the measures that need more than the load
 generator (held connections' memory, the close of Kestrana)."""
 
+import json
 import os
 import shutil
 import signal
@@ -9,10 +10,11 @@ import subprocess
 import time
 
 from benchlib.contestants import write
-from benchlib.meters import catches_sigterm, free_port, listening_ports, session_pss_kib
+from benchlib.meters import (bench_host, catches_sigterm, free_port, listening_ports,
+                             session_pss_kib)
 
 # The groups of workloads, in the order of a round (--only picks some).
-WORKLOADS = ("bulk", "latency", "rate", "requests", "hold", "stop", "close")
+WORKLOADS = ("bulk", "iperf", "latency", "rate", "requests", "hold", "stop", "close")
 
 
 class Settings:
@@ -120,10 +122,45 @@ def run_bulk(build, contestant, settings, result):
             result[f"{prefix}_cpu"] = cpu * 1e3 / (moved / 1e9)
 
 
-def run_round(build, contestant, settings, workloads):
-    """One repeat of the chosen workloads against one contestant (fresh start)."""
+def iperf3(port, seconds, reverse):
+    """One iperf3 stream to port: the bytes received and the rate in MB/s."""
+    argv = ["iperf3", "-c", bench_host(), "-p", str(port), "-t", str(seconds), "-J"]
+    done = subprocess.run(argv + (["-R"] if reverse else []), capture_output=True, text=True,
+                          timeout=seconds + 60)
+    report = json.loads(done.stdout or "{}")
+    if done.returncode != 0 or "end" not in report:
+        raise RuntimeError(f"{' '.join(argv)}: {report.get('error', done.stderr.strip())}")
+    received = report["end"]["sum_received"]
+    return received["bytes"], received["bits_per_second"] / 8e6
+
+
+def run_iperf(contestant, settings, result):
+    """iperf3, one stream each way, through contestant (a relay to the run's
+    iperf3 server), with the relay's CPU per GB."""
+    seconds = 1 if settings.quick else 3
+    contestant.start()
+    try:
+        cpu = moved = 0.0
+        for direction in ("up", "down"):
+            before = contestant.cpu_seconds() if contestant.is_relay else 0.0
+            count, rate = iperf3(contestant.port, seconds, direction == "down")
+            if contestant.is_relay:
+                cpu += contestant.cpu_seconds() - before
+            moved += count
+            result[f"iperf_{direction}"] = rate
+        if contestant.is_relay:
+            result["iperf_cpu"] = cpu * 1e3 / (moved / 1e9)
+    finally:
+        contestant.stop()
+
+
+def run_round(build, contestant, settings, workloads, iperf_contestant=None):
+    """One repeat of the chosen workloads against one contestant (fresh start);
+    iperf_contestant, the same relay to the iperf3 server, for that workload."""
     s = settings
     result = {}
+    if "iperf" in workloads and iperf_contestant is not None:
+        run_iperf(iperf_contestant, s, result)
     contestant.start()
     try:
         if "bulk" in workloads:

@@ -72,7 +72,7 @@ void TIdMappedPortTCPData::StartPiping() {
     if (m_pipeTried)
         return;
     m_pipeTried = true;
-    sockets::openPipe(m_pipe); // none on Windows: the relay copies there
+    sockets::openPipe(m_pipe, m_pipeCapacity); // none on Windows: the relay copies there
 }
 
 void TIdMappedPortTCPData::StopPiping() {
@@ -290,7 +290,8 @@ bool TIdMappedPortTCP::moveChunk(TIdTCPConnection& from, TIdTCPConnection& to,
         size_t spliced = 0;
         TIdTCPConnection* calling = &from;
         try {
-            spliced = from.ReadAvailableIntoPipe(data.PipeIn(), kChunkSize);
+            spliced =
+                from.ReadAvailableIntoPipe(data.PipeIn(), static_cast<int>(data.PipeCapacity()));
             calling = &to;
             to.SendAllFromPipe(data.PipeOut(), spliced);
         } catch (...) {

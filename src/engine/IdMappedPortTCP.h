@@ -51,9 +51,12 @@ class TIdMappedPortTCPData : public rtl::TObject {
     // the chunk area (splice, where the system has it: not on Windows, where
     // the relay always copies). Made at the first full chunk, since only a
     // bulk transfer gains from it and every idle relay keeps two
-    // descriptors fewer without it. Every step leaves it empty.
+    // descriptors fewer without it. Every step leaves it empty. A move
+    // through it takes up to PipeCapacity bytes, more than a chunk where the
+    // system lets the pipe grow: fewer calls for the same bytes.
     void StartPiping();
     bool Piping() const { return m_pipe[0] >= 0; }
+    size_t PipeCapacity() const { return m_pipeCapacity; }
     int PipeIn() const { return m_pipe[1]; }
     int PipeOut() const { return m_pipe[0]; }
     // Closes the pipe, with whatever a failed step left in it; the relay
@@ -81,6 +84,7 @@ class TIdMappedPortTCPData : public rtl::TObject {
   private:
     std::unique_ptr<char[]> m_chunk;
     int m_pipe[2] = {-1, -1}; // read end, write end
+    size_t m_pipeCapacity = 0;
     bool m_pipeTried = false; // one try only: no pipe means no descriptor to spare
 };
 

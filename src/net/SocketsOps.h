@@ -188,7 +188,11 @@ bool ignorePeerUnreachable(Socket s);
 // A pipe for moves between sockets without a copy through user memory
 // (splice): false where the system has none (Windows, with nothing in
 // lastError()) or when it cannot be made; either way the relay copies.
-bool openPipe(int ends[2]);
+// capacity: the bytes that it holds, asked to be kPipeCapacity where the
+// system lets the pipe grow (else what the system gave, 64 KiB by default
+// on Linux, less for a user past its limit of pipe memory).
+constexpr size_t kPipeCapacity = 256 * 1024;
+bool openPipe(int ends[2], size_t& capacity);
 void closePipe(int ends[2]);
 // Moves up to size bytes from a socket into a pipe, and count bytes from a
 // pipe into a socket, as recv and send report them.

@@ -360,12 +360,21 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
     return static_cast<int>(kept + failed);
 }
 
-bool openPipe(int ends[2]) {
-    // A chunk always fits: a pipe holds 64 KiB.
-    if (succeeded(::pipe2(ends, O_CLOEXEC | O_NONBLOCK)))
-        return true;
-    ends[0] = ends[1] = -1;
-    return false;
+bool openPipe(int ends[2], size_t& capacity) {
+    capacity = 0;
+    if (!succeeded(::pipe2(ends, O_CLOEXEC | O_NONBLOCK))) {
+        ends[0] = ends[1] = -1;
+        return false;
+    }
+    // A larger pipe moves a bulk transfer in fewer calls. The system may
+    // refuse, and a user past its limit of pipe memory even gets a pipe
+    // smaller than the default: the caller moves no more at once than the
+    // capacity read back.
+    int size = ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kPipeCapacity));
+    if (size < 0)
+        size = ::fcntl(ends[1], F_GETPIPE_SZ);
+    capacity = size > 0 ? static_cast<size_t>(size) : 0;
+    return true;
 }
 
 void closePipe(int ends[2]) {

@@ -407,8 +407,9 @@ int pollReadable(std::vector<Socket>& readable, std::vector<Socket>& failures, i
     return static_cast<int>(readable.size() + failures.size());
 }
 
-bool openPipe(int ends[2]) {
+bool openPipe(int ends[2], size_t& capacity) {
     ends[0] = ends[1] = -1;
+    capacity = 0;
     return false;
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -103,6 +104,21 @@ TEST(Posix, SendingFromAPipeToAVanishedPeerRaisesInsteadOfASignal) {
     EXPECT_FALSE(client.IsConnected());
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
+}
+
+// A relay's pipe is grown so that a bulk transfer moves in fewer calls, up to
+// what the system lets one process give a pipe; the relay moves no more at
+// once than the capacity that it is told.
+TEST(Posix, ARelaysPipeIsGrownAndSaysWhatItHolds) {
+    int ends[2];
+    size_t capacity = 0;
+    ASSERT_TRUE(sockets::openPipe(ends, capacity));
+    EXPECT_EQ(capacity, static_cast<size_t>(::fcntl(ends[1], F_GETPIPE_SZ)));
+    size_t largest = 0;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> largest;
+    EXPECT_GE(capacity, std::min(sockets::kPipeCapacity, largest));
+    sockets::closePipe(ends);
+    EXPECT_EQ(ends[0], -1);
 }
 
 // The system cannot make a connection thread when no address space is left
