@@ -14,8 +14,8 @@
 #include "service/CommandLine.h"
 #include "service/EndRequest.h"
 #include "service/InstanceLock.h"
-#include "service/NoWindow.h"
 #include "service/ReloadRequest.h"
+#include "service/RunWithoutWindow.h"
 #include "vcl/Application.h"
 
 #include <exception>

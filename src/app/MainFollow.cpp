@@ -33,16 +33,15 @@ void followChange(TListItem* row, const TMapItem& was, const TMapItem& now) {
     TakeFileChanges(item, was, now);
     if (SameMapSettings(before, item))
         return; // the user had made the same change
+    // keys that cannot be read go to the apply, which stops the mapping and
+    // says why
+    const TMappingReading reading = ReadMappingSettings(item);
     TMappingServer* server = item.Server.get();
-    if (server && server->Active() && before.Enabled && item.Enabled &&
-        MappingEndpoint(before) == MappingEndpoint(item)) {
-        try {
-            ChangeServerSettings(*server, item);
-            ShowMapItem(row, true);
-            return;
-        } catch (const std::exception&) {
-            // keys that cannot be read: the apply stops the mapping and says why
-        }
+    if (server && server->Active() && before.Enabled && item.Enabled && reading.Fault.empty() &&
+        MappingEndpoint(before) == reading.Settings.Endpoint) {
+        SetServerSettings(*server, reading.Settings);
+        ShowMapItem(row, true);
+        return;
     }
     ApplyMapItem(row, &item);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/AllowList.h"
 #include "engine/ConnectionLog.h"
+#include "engine/MappingSettings.h"
 #include "net/IdSocketHandle.h"
 
 #include <cstdint>
@@ -31,9 +32,22 @@ struct TMappedPortSettings {
     std::function<void(const std::string& text)> Notice;
 };
 
+// Where a server's connection records and notices go: the program's own,
+// the same for every mapping.
+struct TMappingOutputs {
+    std::shared_ptr<TConnectionSink> Log;                // null: nothing recorded
+    std::function<void(const std::string& text)> Notice; // null: nowhere
+};
+
 class TMappingServer {
   public:
     virtual ~TMappingServer() = default;
+
+    // Gives the server a mapping's settings whole, in one step that no
+    // connection sees in part. A stopped server takes its endpoints too; a
+    // running one keeps them and its open connections, and the connections
+    // that come take the new target, name, idle time and allowed clients.
+    void SetMappingSettings(const TMappingSettings& settings, const TMappingOutputs& outputs);
 
     virtual bool Active() const = 0;
     virtual void SetActive(bool value) = 0;

@@ -1,5 +1,6 @@
+#include "mapping/EditMapItem.h"
+
 #include "app/Form_Edit.h"
-#include "mapping/KestranaLib.h"
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
 

@@ -1,4 +1,4 @@
-#include "mapping/KestranaLib.h"
+#include "mapping/MapFile.h"
 
 #include "ini/IniFile.h"
 #include "ini/StringList.h"
@@ -141,15 +141,6 @@ void LoadMapItems(TListView* list, const std::string& fileName, const TMapItemAp
         }
     }
     RaiseMapItemFailures(lines);
-}
-
-void RaiseMapItemFailures(const std::vector<std::string>& lines) {
-    if (lines.empty())
-        return;
-    std::string text = lines.front();
-    for (size_t i = 1; i < lines.size(); ++i)
-        text += "\n" + lines[i];
-    throw rtl::Exception(text);
 }
 
 void SaveMapItems(TListView* list) {

@@ -1,4 +1,4 @@
-#include "mapping/KestranaLib.h"
+#include "mapping/MapList.h"
 
 #include "rtl/Exception.h"
 #include "rtl/IntText.h"
@@ -36,14 +36,15 @@ void ApplyMapItem(TListItem* row, TMapItem* source) {
     TMapItem* target = recordOf(row);
     if (target != source)
         CopyMapSettings(*target, *source);
-    TMappingServer& server = MappingServerFor(*target);
+    const TMappingReading reading = ReadMappingSettings(*target);
+    TMappingServer& server = MappingServerFor(*target, reading.Settings.Datagrams);
     // Every apply restarts the server, so the new settings reach every
     // later connection and the open ones end.
     server.SetActive(false);
-    SetServerSettings(server, *target);
+    SetServerSettings(server, reading.Settings);
     try {
-        if (target->Enabled)
-            SetServerAccess(server, *target);
+        if (target->Enabled && !reading.Fault.empty())
+            throw rtl::Exception(reading.Fault);
         server.SetActive(target->Enabled);
     } catch (...) {
         showMapItem(row, *target);
@@ -65,7 +66,7 @@ TListItem* AddMapItem(TListView* list, std::unique_ptr<TMapItem> record,
                       const TMapItemApply& apply) {
     if (!list || !record)
         return nullptr;
-    MappingServerFor(*record);
+    MappingServerFor(*record, IsDatagramMapping(*record));
     TListItem* row = list->Add();
     TMapItem* item = record.release();
     row->SetData(item);

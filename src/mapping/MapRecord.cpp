@@ -13,8 +13,8 @@
 
 namespace {
 
-[[noreturn]] void raiseInvalidValue(const char* key, const std::string& value) {
-    throw rtl::Exception(std::string("Invalid ") + key + " value \"" + value + "\".");
+std::string invalidValue(const char* key, const std::string& value) {
+    return std::string("Invalid ") + key + " value \"" + value + "\".";
 }
 
 // Set on the main thread before any mapping starts, read by each start.
@@ -39,21 +39,12 @@ bool sameText(const std::string& text, const char* word) {
     });
 }
 
-constexpr int32_t kDefaultIdleSeconds = 60;
 constexpr int32_t kLongestIdleSeconds = 86400;
 
 // Protocol as the user may write it: absent, empty or TCP (any case) is a
 // stream mapping, UDP a datagram one; anything else stops the start.
 bool knownProtocol(const std::string& protocol) {
     return protocol.empty() || sameText(protocol, "TCP") || sameText(protocol, "UDP");
-}
-
-// The settings that only a datagram mapping reads.
-void checkProtocolKeys(const TMapItem& item) {
-    if (!knownProtocol(item.Protocol))
-        raiseInvalidValue("Protocol", item.Protocol);
-    if (IsDatagramMapping(item) && !IdleSecondsOf(item))
-        raiseInvalidValue("IdleSeconds", item.IdleSeconds);
 }
 
 constexpr const char* kAccessKeys[] = {"ListenAddress", "AllowFrom"};
@@ -87,6 +78,17 @@ void readAccessKeys(const TIniFile& ini, int section, TMapItem& item) {
     item.AllowFromGiven = std::move(given[1]);
 }
 
+// The idle time that IdleSeconds gives, or nothing when it cannot be read
+// (absent: 60).
+std::optional<int32_t> idleSecondsOf(const TMapItem& item) {
+    if (item.IdleSeconds.empty())
+        return TMappingSettings::kDefaultIdleSeconds;
+    const std::optional<int32_t> seconds = rtl::TryStrToInt(item.IdleSeconds);
+    if (!seconds || *seconds < 1 || *seconds > kLongestIdleSeconds)
+        return std::nullopt;
+    return seconds;
+}
+
 } // namespace
 
 void SetMappingsConnectionLog(std::shared_ptr<TConnectionSink> log) {
@@ -101,21 +103,11 @@ bool IsDatagramMapping(const TMapItem& item) {
     return sameText(item.Protocol, "UDP");
 }
 
-std::optional<int32_t> IdleSecondsOf(const TMapItem& item) {
-    if (item.IdleSeconds.empty())
-        return kDefaultIdleSeconds;
-    const std::optional<int32_t> seconds = rtl::TryStrToInt(item.IdleSeconds);
-    if (!seconds || *seconds < 1 || *seconds > kLongestIdleSeconds)
-        return std::nullopt;
-    return seconds;
-}
-
 std::string PortText(const TMapItem& item, int32_t port) {
     return rtl::IntToStr(port) + (IsDatagramMapping(item) ? "/udp" : "");
 }
 
-TMappingServer& MappingServerFor(TMapItem& item) {
-    const bool datagrams = IsDatagramMapping(item);
+TMappingServer& MappingServerFor(TMapItem& item, bool datagrams) {
     if (item.Server && (dynamic_cast<TIdMappedPortUDP*>(item.Server.get()) != nullptr) == datagrams)
         return *item.Server;
     item.Server.reset(); // stops the other protocol's server before its port is wanted
@@ -164,60 +156,82 @@ bool SameMapSettings(const TMapItem& a, const TMapItem& b) {
            a.IdleSeconds == b.IdleSeconds;
 }
 
-void SetServerSettings(TMappingServer& server, const TMapItem& item) {
-    server.SetDefaultPort(item.DefaultPort);
-    TMappedPortSettings settings = server.Settings();
-    settings.MappedHost = item.MappedHost;
-    settings.MappedPort = item.MappedPort;
-    settings.MappingName = item.ItemName;
-    settings.Log = mappingsLog();
-    settings.IdleSeconds = IdleSecondsOf(item).value_or(kDefaultIdleSeconds);
-    settings.Notice = mappingsNotice();
-    server.SetSettings(settings);
+namespace {
+
+void noteFault(TMappingReading& reading, std::string message) {
+    if (reading.Fault.empty())
+        reading.Fault = std::move(message);
 }
 
-void SetServerAccess(TMappingServer& server, const TMapItem& item) {
-    checkProtocolKeys(item);
+// The addresses to listen on and the endpoint that they make with the
+// protocol and the port.
+void readEndpoint(const TMapItem& item, TMappingReading& reading) {
+    TMappingSettings& settings = reading.Settings;
+    settings.Endpoint = EndpointText(settings.Datagrams, {}, item.DefaultPort);
+    if (item.ListenAddress.empty())
+        return;
+    const auto addresses = ParseListenAddresses(item.ListenAddress);
+    if (addresses) {
+        settings.ListenAddresses = *addresses;
+        settings.Endpoint = EndpointText(settings.Datagrams, *addresses, item.DefaultPort);
+        return;
+    }
+    noteFault(reading, invalidValue("ListenAddress", item.ListenAddress));
+    // as written: it stops the start anyway
+    settings.Endpoint = std::string(settings.Datagrams ? "udp " : "") + item.ListenAddress + ":" +
+                        PortNumberText(item.DefaultPort);
+}
+
+} // namespace
+
+// Every key is read here and nowhere else; the first that cannot be read is
+// the one that the mapping's refusal names.
+TMappingReading ReadMappingSettings(const TMapItem& item) {
+    TMappingReading reading;
+    TMappingSettings& settings = reading.Settings;
+    settings.Name = item.ItemName;
+    settings.Enabled = item.Enabled;
+    settings.Datagrams = IsDatagramMapping(item);
+    settings.Port = item.DefaultPort;
+    settings.MappedHost = item.MappedHost;
+    settings.MappedPort = item.MappedPort;
+    settings.ListenAddressText = item.ListenAddress;
+    settings.AllowFromText = item.AllowFrom;
+    if (!knownProtocol(item.Protocol))
+        noteFault(reading, invalidValue("Protocol", item.Protocol));
+    if (settings.Datagrams) {
+        const std::optional<int32_t> idle = idleSecondsOf(item);
+        if (idle)
+            settings.IdleSeconds = *idle;
+        else
+            noteFault(reading, invalidValue("IdleSeconds", item.IdleSeconds));
+    }
     // refused here with the mapping's name rather than by every connection's
     // lookup, which would close each one unseen
     if (!IdLookup::IsHostText(item.MappedHost))
-        raiseInvalidValue("MappedHost", item.MappedHost);
-    std::vector<std::unique_ptr<TIdSocketHandle>>& bindings = server.ListenBindings();
-    bindings.clear();
+        noteFault(reading, invalidValue("MappedHost", item.MappedHost));
     if (!item.AccessConflict.empty())
-        throw rtl::Exception(item.AccessConflict);
-    if (!item.ListenAddress.empty()) {
-        // Each address of the list is one endpoint of the server, on its port.
-        const auto addresses = ParseListenAddresses(item.ListenAddress);
-        if (!addresses)
-            raiseInvalidValue("ListenAddress", item.ListenAddress);
-        for (const sockets::IpAddress& address : *addresses) {
-            auto endpoint = std::make_unique<TIdSocketHandle>();
-            endpoint->IP = IdLookup::AddressText(address);
-            endpoint->Port = item.DefaultPort;
-            bindings.push_back(std::move(endpoint));
-        }
-    }
-    const auto allowed = AllowList::Parse(item.AllowFrom);
-    if (!allowed)
-        raiseInvalidValue("AllowFrom", item.AllowFrom);
-    server.SetAllowFrom(*allowed);
+        noteFault(reading, item.AccessConflict);
+    readEndpoint(item, reading);
+    const std::optional<AllowList> allowed = AllowList::Parse(item.AllowFrom);
+    if (allowed)
+        settings.AllowFrom = *allowed;
+    else
+        noteFault(reading, invalidValue("AllowFrom", item.AllowFrom));
+    return reading;
 }
 
-void ChangeServerSettings(TMappingServer& server, const TMapItem& item) {
-    checkProtocolKeys(item);
-    if (!item.AccessConflict.empty())
-        throw rtl::Exception(item.AccessConflict);
-    const auto allowed = AllowList::Parse(item.AllowFrom);
-    if (!allowed)
-        raiseInvalidValue("AllowFrom", item.AllowFrom);
-    TMappedPortSettings settings = server.Settings();
-    settings.MappedHost = item.MappedHost;
-    settings.MappedPort = item.MappedPort;
-    settings.MappingName = item.ItemName;
-    settings.IdleSeconds = IdleSecondsOf(item).value_or(settings.IdleSeconds);
-    settings.AllowFrom = allowed->Empty() ? nullptr : std::make_shared<const AllowList>(*allowed);
-    server.SetSettings(settings);
+void SetServerSettings(TMappingServer& server, const TMappingSettings& settings) {
+    server.SetMappingSettings(settings, {mappingsLog(), mappingsNotice()});
+}
+
+void RaiseMapItemFailures(const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return;
+    std::string text = lines.front();
+    for (size_t i = 1; i < lines.size(); ++i)
+        text += "\n" + lines[i];
+    throw rtl::Exception(text);
 }
 
 EMapFileReadError::EMapFileReadError(const std::string& fileName, const std::string& reason)

@@ -6,6 +6,7 @@
 
 #include "engine/IdMappedPortTCP.h"
 #include "engine/IdMappedPortUDP.h"
+#include "engine/MappingSettings.h"
 #include "rtl/Exception.h"
 
 #include <cstdint>
@@ -61,13 +62,10 @@ bool SameMapSettings(const TMapItem& a, const TMapItem& b);
 // Whether the record relays datagrams: its Protocol is "UDP" (any case).
 bool IsDatagramMapping(const TMapItem& item);
 
-// The record's server: the one it has when that relays its protocol,
-// otherwise a new one (the old one, stopped first, is freed).
-TMappingServer& MappingServerFor(TMapItem& item);
-
-// The idle time that IdleSeconds gives, or nothing when it cannot be read
-// (absent: 60).
-std::optional<int32_t> IdleSecondsOf(const TMapItem& item);
+// The record's server: the one it has when that relays datagrams or
+// streams as asked, otherwise a new one (the old one, stopped first, is
+// freed).
+TMappingServer& MappingServerFor(TMapItem& item, bool datagrams);
 
 // "5353" for a stream mapping, "5353/udp" for a datagram one: the port as
 // the window's list and the program's lines show it.
@@ -78,9 +76,25 @@ std::string PortText(const TMapItem& item, int32_t port);
 // server yet. ListenAddress and AllowFrom given twice set AccessConflict.
 std::unique_ptr<TMapItem> ReadMapItem(const TIniFile& ini, int section);
 
-// Gives a stopped server the record's settings: its target, its port, and
-// its name and the program's connection log for the log's lines.
-void SetServerSettings(TMappingServer& server, const TMapItem& item);
+// What the program makes of a record: its settings, each key that cannot be
+// read at its default (absent keys too), and why the mapping cannot start,
+// the message of the first such key; empty when every key can be read.
+// The keys are checked in this order: a Protocol other than TCP or UDP, a
+// datagram mapping's IdleSeconds that is no whole number from 1 to 86400, a
+// MappedHost with a bracket that is not around a whole IPv6 address, an
+// AccessConflict, a ListenAddress and an AllowFrom that cannot be read
+// ('Invalid Protocol value "<value>".', or the conflict's own message), so
+// that a mapping never listens wider or admits more than asked.
+struct TMappingReading {
+    TMappingSettings Settings;
+    std::string Fault;
+    friend bool operator==(const TMappingReading&, const TMappingReading&) = default;
+};
+TMappingReading ReadMappingSettings(const TMapItem& item);
+
+// Gives the server the settings whole, with the program's connection log
+// and notice (TMappingServer::SetMappingSettings).
+void SetServerSettings(TMappingServer& server, const TMappingSettings& settings);
 
 // The connection log that SetServerSettings gives every server from then
 // on; none (the initial state) records nothing. Set before the first start.
@@ -91,22 +105,9 @@ void SetMappingsConnectionLog(std::shared_ptr<TConnectionSink> log);
 // initial state): nowhere. Called on the servers' threads.
 void SetMappingsNotice(std::function<void(const std::string& text)> notice);
 
-// Gives a stopped server the record's address to listen on, as its one
-// endpoint, and its allowed clients; a value that cannot be read, or an
-// AccessConflict, raises before the server starts, so that it never listens
-// wider or admits more than asked.
-// A Protocol other than TCP or UDP, a datagram mapping's IdleSeconds that
-// is no whole number from 1 to 86400, and a MappedHost with a bracket that
-// is not around a whole IPv6 address, raise the same way ('Invalid Protocol
-// value "<value>".').
-void SetServerAccess(TMappingServer& server, const TMapItem& item);
-
-// Gives a running server the record's target, name, idle time and allowed
-// clients for the connections that come, in one step (no connection takes
-// the new host with the old port); its endpoint and open connections stay.
-// Raises, changing nothing, when the record's keys cannot be read, as
-// SetServerAccess does.
-void ChangeServerSettings(TMappingServer& server, const TMapItem& item);
+// One rtl::Exception of the lines ("name: message", one a failed start), one
+// line each; nothing when there are none.
+void RaiseMapItemFailures(const std::vector<std::string>& lines);
 
 // A mapping file that is there but could not be read: 'Could not read
 // "<file>": <the system's reason>.'. Taken for a file without mappings, it

@@ -12,7 +12,7 @@
 // partner is a new mapping; a running mapping without one stops.
 
 #include "mapping/MapRecord.h"
-#include "service/NoWindow.h"
+#include "service/RunningMapping.h"
 
 #include <memory>
 #include <optional>
@@ -47,35 +47,41 @@ std::optional<std::vector<std::unique_ptr<TMapItem>>> ReadWholeMapFile(const std
 
 class TMappingReload {
   public:
-    explicit TMappingReload(TNoWindowRun& run) : m_run(run) {}
+    using Clock = TRunningMappings::Clock;
+
+    explicit TMappingReload(TRunningMappings& running) : m_running(running) {}
 
     // Reads the file (ReadWholeMapFile) and applies the difference: the
     // lines of the report (one per change and the summary, or why nothing
-    // changed) go to the run's stream and come back. With onlyChanged (a
+    // changed) go to the mappings' stream and come back. With onlyChanged (a
     // change of the file that the watch saw), a reading of the same mappings
     // as the one last applied says nothing: the edit that the window asked
-    // to be read at once has been read already.
-    std::string Apply(const std::string& fileName, TNoWindowRun::Clock::time_point now,
-                      bool settled = false, bool onlyChanged = false);
+    // to be read at once has been read already. Nothing once the mappings
+    // have stopped for good.
+    std::string Apply(const std::string& fileName, Clock::time_point now, bool settled = false,
+                      bool onlyChanged = false);
 
   private:
-    using Mapping = TNoWindowRun::Mapping;
+    // An enabled section of the new reading and what the program made of it.
+    struct Section {
+        std::unique_ptr<TMapItem> item;
+        TMappingReading reading;
+    };
 
     // The running mapping that each enabled section pairs with (-1: none).
-    std::vector<int> pair(const std::vector<const TMapItem*>& sections) const;
+    std::vector<int> pair(const std::vector<Section>& sections) const;
     // Stops the running mappings that no section pairs with, saying why.
-    void stopUnpaired(const std::vector<const TMapItem*>& sections, const std::vector<int>& partner,
+    void stopUnpaired(const std::vector<Section>& sections, const std::vector<int>& partner,
                       const std::vector<std::string>& disabled);
-    // Brings a paired mapping to its section's settings, or starts a new one.
-    void update(Mapping& mapping, std::unique_ptr<TMapItem> section,
-                TNoWindowRun::Clock::time_point now);
-    void sayChanges(const TMapItem& was, const TMapItem& now);
-    void changeInPlace(const TMapItem& item);
-    void startAnew(Mapping& mapping, TNoWindowRun::Clock::time_point now);
-    void stop(Mapping& mapping, const std::string& reason);
+    // Brings a paired mapping to its section's settings, or starts a new one
+    // (section null).
+    void update(TRunningMapping& mapping, Section* section, Clock::time_point now);
+    void sayChanges(const TMappingSettings& was, const TMappingSettings& now);
+    void startAnew(TRunningMapping& mapping, Clock::time_point now);
+    void stop(TRunningMapping& mapping, const std::string& reason);
     void say(const std::string& line);
 
-    TNoWindowRun& m_run;
+    TRunningMappings& m_running;
     std::string m_report;
     TReloadCounts m_counts;
 };

@@ -1,9 +1,5 @@
 #include "service/ServiceStatus.h"
 
-#include "engine/AllowList.h"
-#include "net/IdAddressText.h"
-#include "rtl/IntText.h"
-
 #include <sstream>
 
 namespace {
@@ -90,29 +86,8 @@ std::optional<TMappingState> readLine(const std::string& line) {
 
 } // namespace
 
-// Its list of addresses, each in the one form an address is written in,
-// and its port. No address and 0.0.0.0 are both every local IPv4 address; a
-// list that cannot be read stays as it was written (it stops the start
-// anyway). The protocol is part of it: a stream and a datagram mapping of
-// one port are two endpoints.
 std::string MappingEndpoint(const TMapItem& item) {
-    const std::string port =
-        rtl::IntToStr(static_cast<int32_t>(static_cast<uint32_t>(item.DefaultPort) & 0xFFFF));
-    std::string text = IsDatagramMapping(item) ? "udp " : "";
-    if (item.ListenAddress.empty())
-        return text + "0.0.0.0:" + port;
-    const auto addresses = ParseListenAddresses(item.ListenAddress);
-    if (!addresses)
-        return text + item.ListenAddress + ":" + port;
-    const std::size_t start = text.size();
-    for (const sockets::IpAddress& address : *addresses) {
-        if (text.size() > start)
-            text += ", ";
-        text += IdLookup::HostText(address);
-        text += ":";
-        text += port;
-    }
-    return text;
+    return ReadMappingSettings(item).Settings.Endpoint;
 }
 
 std::string StatusText(const std::vector<TMappingState>& states) {

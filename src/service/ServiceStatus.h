@@ -24,8 +24,8 @@ struct TMappingState {
 };
 
 // "0.0.0.0:8080": where the mapping listens as the server takes its
-// settings, no address and 0.0.0.0 being both every local address, and the
-// port's low 16 bits.
+// settings (TMappingSettings::Endpoint of the record's reading), no address
+// and 0.0.0.0 being both every local address, and the port's low 16 bits.
 std::string MappingEndpoint(const TMapItem& item);
 
 // A line of the count, then one line a mapping: "active" or "down", the

@@ -10,6 +10,7 @@
 #include "TempFolder.h"
 #include "TestSystem.h"
 #include "ini/TextEncoding.h"
+#include "service/NoWindow.h"
 
 #include <gtest/gtest.h>
 
