@@ -373,7 +373,13 @@ bool openPipe(int ends[2], size_t& capacity) {
     int size = ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kPipeCapacity));
     if (size < 0)
         size = ::fcntl(ends[1], F_GETPIPE_SZ);
-    capacity = size > 0 ? static_cast<size_t>(size) : 0;
+    if (size <= 0) {
+        // a pipe of unknown size could be asked to move nothing, which would
+        // read as the end of the stream: the relay copies instead
+        closePipe(ends);
+        return false;
+    }
+    capacity = static_cast<size_t>(size);
     return true;
 }
 
